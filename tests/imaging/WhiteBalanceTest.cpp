@@ -305,7 +305,7 @@ TEST_F(WhiteBalance, SaveAndLoadKeepEachModelsSection)
 TEST_F(WhiteBalance, StartIsRefusedForMonochromeAndDuringAutoExposure)
 {
     int user = 0;
-    auto fn = [](uint32_t, int, void*) -> int { return 0; };
+    AWBCallBack fn = [](uint32_t, int, void*) {};
     algo.m_nColorMode = 1;
     EXPECT_EQ(algo.StartAutoWhiteBalance(1, 1, fn, &user), CAM_ERR_NOT_SUPPORTED);
     algo.m_nColorMode = 2;
