@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "JpegFixtures.h"
 #include "imaging/InterJpeg.h"
 
@@ -57,21 +55,8 @@ void BM_PlainLibjpeg(benchmark::State& state)
     const std::vector<uint8_t>& jpeg = Picture(int(state.range(0)));
     std::vector<uint8_t> out(3840 * 2160 * 3);
     for (auto _ : state) {
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr jerr;
-        cinfo.err = jpeg_std_error(&jerr);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_EXT_BGR;
-        jpeg_start_decompress(&cinfo);
-        const std::size_t stride = fixtures::PaddedStride(cinfo.output_width);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = out.data() + cinfo.output_scanline * stride;
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
+        uint32_t width = 0, height = 0;
+        fixtures::ReferenceDecodeBgrInto(jpeg.data(), jpeg.size(), out.data(), &width, &height);
         benchmark::ClobberMemory();
     }
     state.SetLabel(kNames[state.range(0)]);

@@ -73,7 +73,31 @@ inline std::size_t PaddedStride(uint32_t width)
     return (std::size_t(width) * 3 + 3) & ~std::size_t(3);
 }
 
-// libjpeg's own decode to B,G,R rows padded to 4 bytes; pad bytes are 0xAA.
+// libjpeg's own decode to B,G,R rows padded to 4 bytes, into a buffer of at
+// least PaddedStride(width) × height bytes. Pad bytes are left as they are.
+inline void ReferenceDecodeBgrInto(const uint8_t* jpeg, std::size_t size, uint8_t* out, uint32_t* width,
+                                   uint32_t* height)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg, size);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&cinfo);
+    *width = cinfo.output_width;
+    *height = cinfo.output_height;
+    const std::size_t stride = PaddedStride(*width);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out + cinfo.output_scanline * stride;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+}
+
+// The same into a new buffer whose pad bytes are 0xAA.
 inline std::vector<uint8_t> ReferenceDecodeBgr(const std::vector<uint8_t>& jpeg, uint32_t* width, uint32_t* height)
 {
     jpeg_decompress_struct cinfo;
@@ -82,18 +106,9 @@ inline std::vector<uint8_t> ReferenceDecodeBgr(const std::vector<uint8_t>& jpeg,
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
     jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&cinfo);
-    *width = cinfo.output_width;
-    *height = cinfo.output_height;
-    const std::size_t stride = PaddedStride(*width);
-    std::vector<uint8_t> out(stride * *height, 0xAA);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = &out[cinfo.output_scanline * stride];
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
+    std::vector<uint8_t> out(PaddedStride(cinfo.image_width) * cinfo.image_height, 0xAA);
     jpeg_destroy_decompress(&cinfo);
+    ReferenceDecodeBgrInto(jpeg.data(), jpeg.size(), out.data(), width, height);
     return out;
 }
 

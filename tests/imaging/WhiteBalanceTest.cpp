@@ -379,3 +379,18 @@ TEST_F(WhiteBalance, WindowIsHeldInsideTheFrameAndResetAfterUse)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WhiteBalance, LargeFramesDoNotWrapTheSums)
+{
+    // 4200 × 4200 bright samples: 4 × ΣR passes 2^32.
+    const uint32_t side = 4200;
+    std::vector<uint8_t> frame(std::size_t(side) * side, 255);
+    algo.ComputeWhiteBalance(side, side, frame.data(), algo.m_LutR, algo.m_LutG, algo.m_LutB, BAYER_GRBG);
+    EXPECT_EQ(algo.m_nGainR, 255u);
+    EXPECT_EQ(algo.m_nGainG, 255u);
+    EXPECT_EQ(algo.m_nGainB, 255u);
+}
+
+} // namespace
