@@ -21,10 +21,14 @@
 #include <stdint.h>
 #include <wchar.h>
 
+/* The library's own build gives the exports default visibility; everything
+ * else in it stays hidden. */
+#ifndef TARVEX_API
 #if defined(TARVEX_BUILDING_LIBRARY)
 #define TARVEX_API __attribute__((visibility("default")))
 #else
 #define TARVEX_API
+#endif
 #endif
 
 #ifdef __cplusplus

@@ -1,11 +1,12 @@
 // The diagnostics sink.
 #include "platform/Diagnostics.h"
 
+#include "platform/Files.h"
 #include "platform/WideText.h"
 
+#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <string>
 
@@ -19,19 +20,14 @@ void* g_sinkUser = nullptr;
 
 void WriteToStderr(const std::string& line)
 {
-    // One write per line, so that lines of several threads do not mix.
-    std::string withNewline = line + '\n';
-    const char* p = withNewline.data();
-    size_t left = withNewline.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // stderr closed or full: the line is dropped
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    // One write per line, so that lines of several threads do not mix. A
+    // standard error that cannot take the line now (a full pipe) loses it
+    // rather than holding up the caller.
+    const std::string withNewline = line + '\n';
+    pollfd pfd{STDERR_FILENO, POLLOUT, 0};
+    if (::poll(&pfd, 1, 0) != 1 || !(pfd.revents & POLLOUT))
+        return;
+    WriteAll(STDERR_FILENO, withNewline.data(), withNewline.size());
 }
 
 void Emit(std::string line)

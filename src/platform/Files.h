@@ -1,6 +1,7 @@
 // File helpers: wide paths, the host program's folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 
@@ -20,5 +21,9 @@ bool ToPath(const wchar_t* path, std::filesystem::path& out);
 // True when something exists at the wide path (false when it does not
 // convert).
 bool FileExists(const wchar_t* path);
+
+// Writes all size bytes to fd, resuming after EINTR and partial writes;
+// false on any other failure.
+bool WriteAll(int fd, const void* data, size_t size);
 
 } // namespace tarvex::platform

@@ -293,22 +293,6 @@ bool Apply(IniFile& file, const std::string& section, const std::string* key, co
     return true;
 }
 
-bool WriteAll(int fd, const std::string& content)
-{
-    const char* p = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes content into a new file beside target and renames it over target.
 bool ReplaceFile(const std::filesystem::path& target, const std::string& content, bool existed)
 {
@@ -328,7 +312,7 @@ bool ReplaceFile(const std::filesystem::path& target, const std::string& content
     if (fd < 0)
         return false;
 
-    bool ok = WriteAll(fd, content);
+    bool ok = WriteAll(fd, content.data(), content.size());
     if (ok && haveOld) {
         (void)::fchown(fd, old.st_uid, old.st_gid); // best effort, as a non-owner cannot
         ok = ::fchmod(fd, old.st_mode & 07777) == 0;

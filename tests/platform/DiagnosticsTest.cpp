@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -40,6 +45,37 @@ TEST(DiagnosticsStderrTest, WritesToStandardError)
     ShowMessage("YR", "text");
     DebugOutput("more");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "YR: text\ndebug: more\n");
+}
+
+TEST(DiagnosticsStderrTest, FullStandardErrorDoesNotHoldUpTheCaller)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // Fill the pipe, then make its write end blocking again.
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string chunk(4096, 'x');
+    while (::write(fds[1], chunk.data(), chunk.size()) > 0) {
+    }
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, 0), 0);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    ASSERT_GE(savedStderr, 0);
+    ASSERT_GE(::dup2(fds[1], STDERR_FILENO), 0);
+
+    auto call = std::async(std::launch::async, [] { ShowMessage("YR", "nobody reads this"); });
+    const bool returned = call.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+
+    // Drain the pipe so that a blocked call can finish, then put stderr back.
+    ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    char buffer[4096];
+    while (!returned && call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        while (::read(fds[0], buffer, sizeof buffer) > 0) {
+        }
+    call.wait();
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_TRUE(returned);
 }
 
 } // namespace
