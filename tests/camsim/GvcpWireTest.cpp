@@ -89,8 +89,9 @@ TEST_F(GvcpWire, BoxAnswerCarriesSubCameras)
         EXPECT_EQ(size_t(b[16] | b[17] << 8), subs.size());
         const size_t offsets[9] = {32, 36, 40, 48, 52, 56, 64, 68, 72};
         for (size_t k = 0; k < subs.size(); ++k) {
-            if (k < 9)
+            if (k < 9) {
                 EXPECT_EQ(Le32(b, offsets[k]), subs[k].channel) << "channel of sub-camera " << k;
+            }
             EXPECT_EQ(b[80 + k], subs[k].type) << "type of sub-camera " << k;
         }
         // IP and mask words between the channel groups stay intact.

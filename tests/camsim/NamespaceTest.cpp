@@ -70,9 +70,11 @@ TEST_F(TwoSubnets, BroadcastReachesOnlyTheCamerasOfItsSubnet)
     std::sort(models0.begin(), models0.end());
     EXPECT_EQ(models0, (std::vector<std::string>{"GFAU-BOX@10.77.1.3", "PDRN-A@10.77.1.2"}));
     EXPECT_EQ(models1, (std::vector<std::string>{"MWQ-B@10.77.2.2"}));
-    for (const auto& d : first)
-        if (ModelOf(d) == "GFAU-BOX")
+    for (const auto& d : first) {
+        if (ModelOf(d) == "GFAU-BOX") {
             EXPECT_EQ(d.bytes[16], 2) << "box answer counts its sub-cameras";
+        }
+    }
 
     // The camera saw the request from the library's adapter.
     const auto log = camA->GvcpLog();
@@ -113,11 +115,12 @@ TEST_F(NetworkLabTest, UnicastChannelsWorkAcrossTheBridge)
     // namespace has none of them (looked up locally, nothing is sent).
     ifaddrs* list = nullptr;
     ASSERT_EQ(::getifaddrs(&list), 0);
-    for (ifaddrs* i = list; i; i = i->ifa_next)
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
         if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET) {
             const uint32_t a = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
             EXPECT_NE(a >> 16, (10u << 8) | 77u) << i->ifa_name;
         }
+    }
     ::freeifaddrs(list);
 }
 

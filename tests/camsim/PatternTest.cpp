@@ -69,8 +69,9 @@ TEST(Pattern, CorruptJpegIsAnErrorNotAnExit)
     for (size_t cut : {size_t(0), size_t(3), size_t(100), jpeg.size() / 2}) {
         std::vector<uint8_t> part(jpeg.begin(), jpeg.begin() + long(cut));
         auto img = DecodeJpeg(part.data(), part.size());
-        if (img)  // libjpeg pads a truncated scan; the picture must still be sane
+        if (img) {  // libjpeg pads a truncated scan; the picture must still be sane
             EXPECT_EQ(img->pixels.size(), img->stride * size_t(img->height));
+        }
     }
     std::vector<uint8_t> junk(500, 0x42);
     EXPECT_FALSE(DecodeJpeg(junk.data(), junk.size()));

@@ -148,8 +148,9 @@ protected:
         rtcp = Udp("127.0.0.1", uint16_t(PortOf(rtp.get()) + 1));
         if (!rtcp.valid())
             rtcp = Udp("127.0.0.1");
-        if (connect)
+        if (connect) {
             ASSERT_TRUE(client.Connect(cam->address(), 8554));
+        }
     }
     void Play()
     {
@@ -246,10 +247,11 @@ TEST_F(RtspStream, PlaySendsRfc2435FramesCarryingWholeJpegs)
     for (size_t i = 1; i < pkts.size(); ++i) {
         EXPECT_EQ(uint16_t(pkts[i - 1].seq + 1), pkts[i].seq);
         EXPECT_EQ(pkts[i].ssrc, pkts[0].ssrc);
-        if (!pkts[i - 1].marker)
+        if (!pkts[i - 1].marker) {
             EXPECT_EQ(pkts[i].ts, pkts[i - 1].ts);
-        else
+        } else {
             EXPECT_GT(uint32_t(pkts[i].ts - pkts[i - 1].ts), 0u);
+        }
     }
     for (const RtpPacket& p : pkts) {
         EXPECT_EQ(p.pt, 26);
@@ -257,8 +259,9 @@ TEST_F(RtspStream, PlaySendsRfc2435FramesCarryingWholeJpegs)
         EXPECT_EQ(p.q, 255);
         EXPECT_EQ(p.w8, 128 / 8);
         EXPECT_EQ(p.h8, 64 / 8);
-        if (p.fragOffset == 0)
+        if (p.fragOffset == 0) {
             EXPECT_TRUE(p.hasTables) << "two 64-byte tables in each frame's first packet";
+        }
     }
     const auto frames = Frames(pkts);
     ASSERT_GE(frames.size(), 3u);
@@ -390,13 +393,22 @@ TEST_F(RtspStream, StopSendingSilenceAndClosedConnections)
     ASSERT_TRUE(cam->camera().WaitForRtsp("GET_PARAMETER", 1000));
     cam->camera().SetRtspSilent(false);
 
-    cam->camera().CloseRtspConnections();
-    EXPECT_TRUE(RecvAll(client.fd(), 2000).empty());
-    char c;
-    EXPECT_EQ(::recv(client.fd(), &c, 1, 0), 0) << "connection closed by the camera";
+    // A request the camera is told to close on gets no answer, and the
+    // stream ends with the connection.
+    cam->camera().SetRtspCloseOn("GET_PARAMETER");
+    EXPECT_FALSE(client.Send("GET_PARAMETER", client.url() + "/", "", "", 2000));
+    cam->camera().SetRtspCloseOn("");
     while (RecvFrom(rtp.get(), 100)) {
     }
-    EXPECT_FALSE(RecvFrom(rtp.get(), 300)) << "the stream ends with its connection";
+    EXPECT_FALSE(RecvFrom(rtp.get(), 300));
+
+    RtspClient second;
+    ASSERT_TRUE(second.Connect(cam->address(), 8554));
+    ASSERT_TRUE(second.Send("OPTIONS", second.url()));
+    cam->camera().CloseRtspConnections();
+    EXPECT_TRUE(RecvAll(second.fd(), 2000).empty());
+    char c;
+    EXPECT_EQ(::recv(second.fd(), &c, 1, 0), 0) << "connection closed by the camera";
 }
 
 TEST_F(RtspStream, SetParameterIsRecordedAndStatusesCanBeForced)

@@ -68,6 +68,7 @@ struct SimCamera::Impl {
     std::atomic<bool> stopSending{false};
     std::atomic<bool> rtspSilent{false};
     std::map<std::string, int> statusOverride;
+    std::string closeOn;
     std::vector<RtspRequestLog> rtspLog;
     std::vector<StreamParameter> streamParams;
     std::atomic<int> playingSessions{0};

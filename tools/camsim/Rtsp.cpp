@@ -131,11 +131,12 @@ struct RtpSender {
 
     void SendFrame(const std::vector<uint8_t>& jpeg, uint32_t frame, uint32_t ts, int width, int height)
     {
-        std::vector<uint8_t> data;
-        data.reserve(jpeg.size() + 20);
-        if (options.prefix20)
-            data.insert(data.end(), options.prefix.begin(), options.prefix.end());
-        data.insert(data.end(), jpeg.begin(), jpeg.end());
+        const size_t prefix = options.prefix20 ? options.prefix.size() : 0;
+        std::vector<uint8_t> data(prefix + jpeg.size());
+        if (prefix)
+            std::memcpy(data.data(), options.prefix.data(), prefix);
+        if (!jpeg.empty())
+            std::memcpy(data.data() + prefix, jpeg.data(), jpeg.size());
 
         uint8_t luma[64], chroma[64];
         if (!ExtractQuantTables(jpeg.data(), jpeg.size(), luma, chroma)) {
@@ -382,13 +383,19 @@ void SimCamera::Impl::RtspConnection(UniqueFd fd, uint16_t port, uint8_t channel
         while (open && ParseRequest(buf, req, bad)) {
             const std::string cseq = req.header("cseq");
             int status = 200;
+            bool closeNow;
             {
                 std::lock_guard lk(mu);
                 RtspRequestLog entry{port, req.method, req.url, req.headers, req.body};
                 rtspLog.push_back(std::move(entry));
                 if (auto it = statusOverride.find(req.method); it != statusOverride.end())
                     status = it->second;
+                closeNow = !closeOn.empty() && closeOn == req.method;
                 cv.notify_all();
+            }
+            if (closeNow) {
+                open = false;
+                break;
             }
             if (rtspSilent) {
                 req = Request{};

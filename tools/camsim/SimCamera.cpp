@@ -301,6 +301,12 @@ void SimCamera::CloseRtspConnections()
     }
 }
 
+void SimCamera::SetRtspCloseOn(const std::string& method)
+{
+    std::lock_guard lk(m_impl->mu);
+    m_impl->closeOn = method;
+}
+
 std::vector<RtspRequestLog> SimCamera::RtspLog() const
 {
     std::lock_guard lk(m_impl->mu);

@@ -214,6 +214,8 @@ public:
     void SetRtspSilent(bool silent);          // requests are read, never answered
     void SetRtspStatus(const std::string& method, int status);  // e.g. DESCRIBE -> 404
     void CloseRtspConnections();              // drop every RTSP connection now
+    // Close the connection, unanswered, when this method arrives ("" = never).
+    void SetRtspCloseOn(const std::string& method);
     std::vector<RtspRequestLog> RtspLog() const;
     std::vector<StreamParameter> StreamParameters() const;
     bool WaitForRtsp(const std::string& method, int timeoutMs, size_t count = 1) const;
