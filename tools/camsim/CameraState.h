@@ -56,6 +56,7 @@ struct SimCamera::Impl {
     void GvcpLoop();
     void HandleGvcp(const uint8_t* pkt, size_t n, const sockaddr_in& from);
     void TakeSnapshot(uint8_t channel);
+    std::vector<uint8_t> Snapshot(bool bmp);  // what a snapshot request serves
 
     // --- RTSP / RTP ---
     std::vector<std::pair<uint16_t, uint8_t>> rtspPorts;  // port, channel

@@ -98,17 +98,8 @@ void SimCamera::Impl::FileConnection(UniqueFd fd)
     uint8_t clientByte = 0;
     if (reply == '1' && RecvExact(stop, fd.get(), &clientByte, 1, kClientWaitMs) == 1) {
         update([&](FileRequestLog& l) { l.clientByte = char(clientByte); });
-        if (request == '3' && (clientByte == '1' || clientByte == '2')) {
-            bool empty;
-            {
-                std::lock_guard lk(mu);
-                empty = !snapOverride && snapJpeg.empty();
-            }
-            if (empty)
-                TakeSnapshot(0);  // no trigger came: serve the current frame
-            std::lock_guard lk(mu);
-            data = clientByte == '2' ? snapBmp : snapJpeg;
-        }
+        if (request == '3' && (clientByte == '1' || clientByte == '2'))
+            data = Snapshot(clientByte == '2');
         if (clientByte == '1' || (request == '3' && clientByte == '2')) {
             std::string text = opts.lengthText ? *opts.lengthText : std::to_string(data.size());
             if (opts.padLengthText && text.size() < 10)

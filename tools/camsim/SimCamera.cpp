@@ -379,28 +379,20 @@ void SimCamera::SetSnapshot(std::vector<uint8_t> jpeg, std::vector<uint8_t> bmp)
     m_impl->snapOverride = true;
 }
 
-std::vector<uint8_t> SimCamera::SnapshotJpeg() const
-{
-    {
-        std::lock_guard lk(m_impl->mu);
-        if (m_impl->snapOverride || !m_impl->snapJpeg.empty())
-            return m_impl->snapJpeg;
-    }
-    m_impl->TakeSnapshot(0);
-    std::lock_guard lk(m_impl->mu);
-    return m_impl->snapJpeg;
-}
+std::vector<uint8_t> SimCamera::SnapshotJpeg() const { return m_impl->Snapshot(false); }
+std::vector<uint8_t> SimCamera::SnapshotBmp() const { return m_impl->Snapshot(true); }
 
-std::vector<uint8_t> SimCamera::SnapshotBmp() const
+std::vector<uint8_t> SimCamera::Impl::Snapshot(bool bmp)
 {
+    bool taken;
     {
-        std::lock_guard lk(m_impl->mu);
-        if (m_impl->snapOverride || !m_impl->snapBmp.empty())
-            return m_impl->snapBmp;
+        std::lock_guard lk(mu);
+        taken = snapOverride || !snapJpeg.empty();
     }
-    m_impl->TakeSnapshot(0);
-    std::lock_guard lk(m_impl->mu);
-    return m_impl->snapBmp;
+    if (!taken)
+        TakeSnapshot(0);  // no trigger came: the current frame
+    std::lock_guard lk(mu);
+    return bmp ? snapBmp : snapJpeg;
 }
 
 void SimCamera::Impl::TakeSnapshot(uint8_t channel)
