@@ -138,6 +138,7 @@ bool MediaSession::initializeWithSDP(const char* sdpDescription)
     fSessionDescription.assign(sdpDescription);
 
     MediaSubsession* current = nullptr;
+    bool inMedia = false; // after the first "m=", nothing is session-level
     size_t pos = start;
     while (pos < text.size()) {
         size_t eol = text.find('\n', pos);
@@ -151,6 +152,7 @@ bool MediaSession::initializeWithSDP(const char* sdpDescription)
         const std::string_view value = line.substr(2);
 
         if (kind == 'm') {
+            inMedia = true;
             // m=<media> <port>[/<count>] <proto> <fmt> ...
             std::vector<std::string_view> fields;
             size_t p = 0;
@@ -204,6 +206,8 @@ bool MediaSession::initializeWithSDP(const char* sdpDescription)
             }
             continue;
         }
+        if (inMedia)
+            continue; // an attribute of a medium that was left out
         // Session level.
         if (kind == 's')
             fSessionName.assign(value);
