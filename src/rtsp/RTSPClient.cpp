@@ -154,8 +154,7 @@ RTSPClient::RTSPClient(UsageEnvironment& env, const char* rtspURL, int verbosity
 
 RTSPClient::~RTSPClient()
 {
-    if (fDeletedFlag != nullptr)
-        *fDeletedFlag = true;
+    *fAlive = false;
     envir().taskScheduler().unscheduleDelayedTask(fFailTask);
     if (fSocket >= 0) {
         envir().taskScheduler().disableBackgroundHandling(fSocket);
@@ -340,17 +339,9 @@ bool RTSPClient::deliver(responseHandler* handler, int code, char* text)
         delete[] text;
         return true;
     }
-    bool deleted = false;
-    bool* outer = fDeletedFlag;
-    fDeletedFlag = &deleted;
+    const std::shared_ptr<bool> alive = fAlive;
     handler(this, code, text);
-    if (deleted) {
-        if (outer)
-            *outer = true;
-        return false;
-    }
-    fDeletedFlag = outer;
-    return true;
+    return *alive;
 }
 
 unsigned RTSPClient::sendRequest(Request request)
@@ -530,17 +521,8 @@ void RTSPClient::readAnswers()
 
 void RTSPClient::processInput()
 {
-    bool deleted = false;
-    bool* outer = fDeletedFlag;
-    fDeletedFlag = &deleted;
-    const auto gone = [&]() {
-        if (deleted) {
-            if (outer)
-                *outer = true;
-            return true;
-        }
-        return false;
-    };
+    const std::shared_ptr<bool> alive = fAlive;
+    const auto gone = [&alive]() { return !*alive; };
 
     while (!fIn.empty() && fState == State::Connected) {
         // Interleaved binary data ("$", channel, 16-bit length): skipped.
@@ -679,7 +661,6 @@ void RTSPClient::processInput()
         if (gone())
             return;
     }
-    fDeletedFlag = outer;
 }
 
 void RTSPClient::handleAnswer(Request& request, const Answer& answer)

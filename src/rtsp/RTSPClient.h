@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "rtsp/Media.h"
@@ -110,5 +111,6 @@ private:
     TaskToken fFailTask = nullptr;
     std::string fOut;
     std::string fIn;
-    bool* fDeletedFlag = nullptr;
+    // Cleared when the client is deleted, which a response handler may do.
+    std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };

@@ -252,8 +252,9 @@ TEST_F(RtpJpegTest, AFrameThatLostAPacketIsNeverDelivered)
         ASSERT_EQ(frames.size(), 2u) << "the next whole frames still come";
         for (const Frame& f : frames)
             EXPECT_EQ(f.data.size(), 623 + scan.size() + 2);
-        if (c.lost != 0)
+        if (c.lost != 0) {
             EXPECT_EQ(source->framesDiscarded(), discardedBefore + 1);
+        }
     }
 }
 

@@ -301,10 +301,11 @@ TEST(SdpTest, SessionAndSubsessionAttributes)
         ASSERT_NE(sub, nullptr);
         EXPECT_STREQ(sub->mediumName(), e.medium);
         EXPECT_STREQ(sub->codecName(), e.codec);
-        if (e.control)
+        if (e.control) {
             EXPECT_STREQ(sub->controlPath(), e.control);
-        else
+        } else {
             EXPECT_EQ(sub->controlPath(), nullptr);
+        }
         EXPECT_EQ(sub->rtpTimestampFrequency(), e.frequency);
         EXPECT_EQ(sub->videoWidth(), e.width);
         EXPECT_EQ(sub->videoHeight(), e.height);
