@@ -243,6 +243,17 @@ TEST_F(RtspClientTest, ABrokenConnectionFailsTheOutstandingRequest)
     EXPECT_LT(results[0].code, 0);
 }
 
+TEST_F(RtspClientTest, AnAnswerWithAnImpossibleLengthFailsTheRequest)
+{
+    ScriptedRtspServer server([](const std::string& r, size_t) -> ScriptedRtspServer::Reply {
+        return {{"RTSP/1.0 200 OK\r\nCSeq: " + CSeqOf(r) + "\r\nContent-Length: 99999999999\r\n\r\nv=0\r\n"}};
+    });
+    client = RTSPClient::createNew(*env, server.url().c_str());
+    client->sendDescribeCommand(&Handler<0>);
+    ASSERT_TRUE(Wait(0));
+    EXPECT_LT(results[0].code, 0);
+}
+
 TEST_F(RtspClientTest, AClosedClientDeliversNoLaterAnswer)
 {
     ScriptedRtspServer server([](const std::string& r, size_t) -> ScriptedRtspServer::Reply {
