@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "rtsp/Media.h"
 
@@ -87,6 +88,7 @@ private:
     void processInput();
     void connectionBroken(int err, const char* text);
     void handleAnswer(Request& request, const Answer& answer);
+    static bool ParseHead(std::string_view head, Answer& answer, unsigned long& contentLength, bool& badLength);
     void updateHandling();
     std::string sessionURL(const MediaSession& session) const;
     std::string subsessionURL(MediaSubsession& subsession) const;
