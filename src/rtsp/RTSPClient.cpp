@@ -117,6 +117,10 @@ RTSPClient::RTSPClient(UsageEnvironment& env, const char* rtspURL, int verbosity
             if (found)
                 freeaddrinfo(found);
         }
+        // "Any address" names no server (a camera whose address is not known
+        // yet); connecting to it would reach this host instead.
+        if (fServerAddress.sin_addr.s_addr == htonl(INADDR_ANY))
+            fHaveServerAddress = false;
     }
     if (socketNumToServer >= 0) {
         fSocket = socketNumToServer;

@@ -229,6 +229,14 @@ TEST_F(RtspClientTest, ARefusedConnectionFailsEveryRequest)
     EXPECT_EQ(results[0].code, -ECONNREFUSED);
     EXPECT_EQ(results[1].code, -ECONNREFUSED);
     EXPECT_FALSE(results[0].text.empty());
+
+    // A camera without an address yet: no connection is tried at all.
+    Medium::close(client);
+    client = RTSPClient::createNew(*env, "rtsp://0.0.0.0:8554/webcam");
+    client->sendDescribeCommand(&Handler<2>);
+    ASSERT_TRUE(Wait(2));
+    EXPECT_EQ(results[2].code, -EADDRNOTAVAIL);
+    EXPECT_EQ(client->socketNum(), -1);
 }
 
 TEST_F(RtspClientTest, ABrokenConnectionFailsTheOutstandingRequest)
