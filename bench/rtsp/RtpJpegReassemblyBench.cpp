@@ -77,10 +77,12 @@ void BM_MemcpyReference(benchmark::State& state, int sizeIndex)
 {
     const FrameSize& size = kSizes[sizeIndex];
     uint16_t seq = 0;
-    const auto packets = MakePackets(size, seq, 0);
+    std::vector<std::vector<std::vector<uint8_t>>> frameSets;
+    for (uint32_t f = 0; f < 8; ++f)
+        frameSets.push_back(MakePackets(size, seq, f * 3000));
     std::vector<uint8_t> out(9000000);
     for (auto _ : state) {
-        for (int f = 0; f < 8; ++f) {
+        for (const auto& packets : frameSets) {
             size_t pos = 0;
             for (const auto& p : packets) {
                 const size_t payload = p.size() - 20;
