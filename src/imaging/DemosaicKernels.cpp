@@ -103,6 +103,48 @@ TARVEX_TARGET_SSSE3 uint32_t WindowRunSsse3(uint8_t* out, const uint8_t* t, cons
     return x;
 }
 
+// The same in blocks of 32 pixels: each 128-bit lane shuffles its 16 pixels
+// as above, and the lane halves are then put in memory order.
+template <int Blue>
+TARVEX_TARGET_AVX2 uint32_t WindowRunAvx2(uint8_t* out, const uint8_t* t, const uint8_t* u, uint32_t count)
+{
+    using S = Slots<Blue>;
+    const __m256i even = _mm256_set1_epi16(0x00FF);
+    const __m256i low7 = _mm256_set1_epi8(0x7F);
+    __m256i mask[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 3; ++c)
+            mask[k][c] = _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[k][c])));
+    uint32_t x = 0;
+    for (; x + 32 <= count; x += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x + 1));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + x));
+        const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + x + 1));
+        const __m256i s[4] = {
+            _mm256_blendv_epi8(a1, a, even),
+            _mm256_blendv_epi8(a, a1, even),
+            _mm256_blendv_epi8(c1, c, even),
+            _mm256_blendv_epi8(c, c1, even),
+        };
+        const __m256i g1 = _mm256_and_si256(_mm256_srli_epi16(s[S::kGreen1], 1), low7);
+        const __m256i g2 = _mm256_and_si256(_mm256_srli_epi16(s[S::kGreen2], 1), low7);
+        const __m256i b = s[Blue], g = _mm256_add_epi8(g1, g2), r = s[S::kRed];
+        __m256i v[3];
+        for (int k = 0; k < 3; ++k)
+            v[k] = _mm256_or_si256(
+                _mm256_or_si256(_mm256_shuffle_epi8(b, mask[k][0]), _mm256_shuffle_epi8(g, mask[k][1])),
+                _mm256_shuffle_epi8(r, mask[k][2]));
+        // v[k] holds chunk k of pixels 0-15 (low lane) and of 16-31 (high).
+        uint8_t* o = out + 3 * size_t(x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(v[0], v[1], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_permute2x128_si256(v[2], v[0], 0x30));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm256_permute2x128_si256(v[1], v[2], 0x31));
+    }
+    return x;
+}
+
 #endif
 
 // Pixels 0 .. count - 1 of one output row by the window rule, from raw rows
@@ -112,8 +154,12 @@ void WindowRun(uint8_t* out, const uint8_t* t, const uint8_t* u, uint32_t count)
 {
     uint32_t x = 0;
 #if TARVEX_HAVE_X86_SIMD
-    if (UseSsse3())
+    if (UseAvx2()) {
+        x = WindowRunAvx2<Blue>(out, t, u, count);
+        x += WindowRunSsse3<Blue>(out + 3 * size_t(x), t + x, u + x, count - x);
+    } else if (UseSsse3()) {
         x = WindowRunSsse3<Blue>(out, t, u, count);
+    }
 #endif
     for (; x < count; ++x)
         WindowPixel<Blue>(out + 3 * size_t(x), t, u, x);

@@ -1,36 +1,41 @@
 #include "imaging/SimdSupport.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace tarvex::imaging {
 
 namespace {
 
-bool CpuHasSsse3()
+SimdLevel CpuLevel()
 {
 #if TARVEX_HAVE_X86_SIMD
-    return __builtin_cpu_supports("ssse3");
-#else
-    return false;
+    if (__builtin_cpu_supports("avx2"))
+        return SimdLevel::Avx2;
+    if (__builtin_cpu_supports("ssse3"))
+        return SimdLevel::Ssse3;
 #endif
+    return SimdLevel::Scalar;
 }
 
-std::atomic<bool>& Ssse3Flag()
+std::atomic<SimdLevel>& Level()
 {
-    static std::atomic<bool> flag{CpuHasSsse3()};
-    return flag;
+    static std::atomic<SimdLevel> level{CpuLevel()};
+    return level;
 }
 
 } // namespace
 
-bool UseSsse3()
+SimdLevel ActiveSimdLevel()
 {
-    return Ssse3Flag().load(std::memory_order_relaxed);
+    return Level().load(std::memory_order_relaxed);
 }
 
-void SetSsse3Enabled(bool enabled)
+SimdLevel SetSimdLevel(SimdLevel cap)
 {
-    Ssse3Flag().store(enabled && CpuHasSsse3(), std::memory_order_relaxed);
+    const SimdLevel level = std::min(cap, CpuLevel());
+    Level().store(level, std::memory_order_relaxed);
+    return level;
 }
 
 } // namespace tarvex::imaging

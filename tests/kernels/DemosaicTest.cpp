@@ -47,7 +47,7 @@ const Mode kModes[] = {
 
 TEST(Demosaic, EveryFormatPatternAndModeMatchesReference)
 {
-    kt::ForBothPaths([] {
+    kt::ForEveryPath([] {
         uint32_t seed = 1;
         for (const Size& s : kSizes)
             for (uint32_t pattern = 0; pattern <= 5; ++pattern)
@@ -87,7 +87,7 @@ TEST(Demosaic, ColourRoutinesMatchReferenceOnFlatAndRandomFrames)
     using Fn = void (*)(uint32_t, uint32_t, uint8_t*, const uint8_t*);
     const Fn routines[5] = {nullptr, tarvex::imaging::ColorFromBGGR, tarvex::imaging::ColorFromGBRG,
                             tarvex::imaging::ColorFromRGGB, tarvex::imaging::ColorFromGRBG};
-    kt::ForBothPaths([&] {
+    kt::ForEveryPath([&] {
         for (uint32_t pattern = 1; pattern <= 4; ++pattern)
             for (const Size& s : {Size{4, 4}, Size{40, 8}, Size{1922, 6}})
                 for (int fill : {-1, 0, 255}) {

@@ -26,7 +26,7 @@ TEST(BayerToGray, EightEntriesMatchReference)
         {img::Gray24FromGRBG, 4, 3}, {img::Gray8FromGRBG, 4, 1},
     };
     const uint32_t sizes[][2] = {{4, 4}, {6, 6}, {18, 4}, {34, 8}, {36, 6}, {100, 10}, {1922, 6}, {642, 482}};
-    kt::ForBothPaths([&] {
+    kt::ForEveryPath([&] {
         for (const Entry& e : entries)
             for (const auto& s : sizes) {
                 SCOPED_TRACE(testing::Message() << "pattern " << e.pattern << " bpp " << e.bpp << " " << s[0]

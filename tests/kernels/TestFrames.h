@@ -47,16 +47,19 @@ inline std::string FirstDifference(const Bytes& want, const Bytes& got, size_t r
     return "";
 }
 
-// Runs a check once with the vector paths and once with the scalar ones.
+// Runs a check once on every kernel path this processor has: the widest
+// vector path, the narrower ones, and the scalar one.
 template <typename Fn>
-void ForBothPaths(Fn fn)
+void ForEveryPath(Fn fn)
 {
-    for (bool simd : {true, false}) {
-        SCOPED_TRACE(simd ? "vector path" : "scalar path");
-        tarvex::imaging::SetSsse3Enabled(simd);
+    using tarvex::imaging::SimdLevel;
+    for (SimdLevel level : {SimdLevel::Avx2, SimdLevel::Ssse3, SimdLevel::Scalar}) {
+        if (tarvex::imaging::SetSimdLevel(level) != level)
+            continue; // not on this processor
+        SCOPED_TRACE(level == SimdLevel::Avx2 ? "AVX2 path" : level == SimdLevel::Ssse3 ? "SSSE3 path" : "scalar path");
         fn();
     }
-    tarvex::imaging::SetSsse3Enabled(true);
+    tarvex::imaging::SetSimdLevel(SimdLevel::Avx2);
 }
 
 } // namespace kt
