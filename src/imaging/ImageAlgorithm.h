@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "imaging/CallbackTypes.h"
 #include "imaging/ConfigFile.h"
 #include "tarvex.h"
 

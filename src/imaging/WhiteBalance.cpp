@@ -18,6 +18,20 @@ void FillLut(uint8_t* lut, uint64_t scale, uint32_t gain)
         lut[i] = static_cast<uint8_t>(std::min<uint64_t>(255, i * scale / divisor));
 }
 
+// The three tables from the gains: each colour scaled to the largest gain,
+// blue to that less blueHoldBack (not below 0).
+void FillLuts(uint8_t* lutR, uint8_t* lutG, uint8_t* lutB, uint32_t gainR, uint32_t gainG, uint32_t gainB,
+              uint32_t blueHoldBack)
+{
+    const uint32_t top = std::max({gainR, gainG, gainB});
+    if (lutR)
+        FillLut(lutR, top, gainR);
+    if (lutG)
+        FillLut(lutG, top, gainG);
+    if (lutB)
+        FillLut(lutB, top > blueHoldBack ? top - blueHoldBack : 0, gainB);
+}
+
 uint32_t Gain(uint64_t sum, uint64_t weight, uint64_t positions)
 {
     const uint64_t gain = positions ? sum * weight / positions : 0;
@@ -100,13 +114,8 @@ void CImageAlgorithm::ComputeWhiteBalance(uint32_t width, uint32_t height, const
     m_nGainG = Gain(sumG, 2, positions);
     m_nGainB = Gain(sumB, 4, positions);
 
-    const uint32_t top = std::max({m_nGainR, m_nGainG, m_nGainB});
-    if (lutR)
-        FillLut(lutR, top, m_nGainR);
-    if (lutG)
-        FillLut(lutG, top, m_nGainG);
-    if (lutB)
-        FillLut(lutB, top > 6 ? top - 6 : 0, m_nGainB); // blue is held a little below the others
+    // Blue is held a little below the others after a measurement.
+    FillLuts(lutR, lutG, lutB, m_nGainR, m_nGainG, m_nGainB, 6);
 
     SaveWhiteBalance();
 }
@@ -143,13 +152,7 @@ void CImageAlgorithm::ApplyWhiteBalance(uint32_t width, uint32_t height, uint8_t
 
 void CImageAlgorithm::BuildWhiteBalanceLuts(uint8_t* lutR, uint8_t* lutG, uint8_t* lutB)
 {
-    const uint32_t top = std::max({m_nGainR, m_nGainG, m_nGainB});
-    if (lutR)
-        FillLut(lutR, top, m_nGainR);
-    if (lutG)
-        FillLut(lutG, top, m_nGainG);
-    if (lutB)
-        FillLut(lutB, top, m_nGainB);
+    FillLuts(lutR, lutG, lutB, m_nGainR, m_nGainG, m_nGainB, 0);
 }
 
 int CImageAlgorithm::SaveWhiteBalance()
