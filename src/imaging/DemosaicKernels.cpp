@@ -382,10 +382,9 @@ void DemosaicToFormat(uint32_t width, uint32_t height, uint8_t* out, const uint8
         }
         break;
     case 3:
-        std::memcpy(out, raw, size_t(width) * height);
-        break;
     case 4:
-        std::memcpy(out, raw, size_t(width) * height * 2);
+        if (const size_t n = size_t(width) * height * (format == 4 ? 2 : 1))
+            std::memcpy(out, raw, n);
         break;
     default:
         break;

@@ -17,6 +17,8 @@ void MirrorHorizontal8(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_
 
 void FlipVertical8(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height)
 {
+    if (width == 0)
+        return;
     for (uint32_t y = 0; y < height; ++y)
         std::memcpy(dst + size_t(height - 1 - y) * width, src + size_t(y) * width, width);
 }

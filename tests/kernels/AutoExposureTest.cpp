@@ -35,10 +35,9 @@ struct CallbackLog {
         int reserved;
     };
     std::vector<Call> calls;
-    static int Record(uint32_t exposure, int reserved, void* user)
+    static void Record(uint32_t exposure, int reserved, void* user)
     {
         static_cast<CallbackLog*>(user)->calls.push_back({exposure, reserved});
-        return 0;
     }
 };
 

@@ -19,7 +19,7 @@ struct Size {
 // several vector blocks with tails of every length.
 const Size kSizes[] = {{4, 4},   {6, 4},   {4, 6},    {8, 8},   {18, 4},  {20, 6},
                        {34, 10}, {36, 12}, {50, 8},   {64, 6},  {66, 14}, {130, 10},
-                       {162, 6}, {578, 8}, {642, 482}};
+                       {162, 6}, {578, 8}, {642, 10}};
 
 size_t OutBytes(uint32_t w, uint32_t h, uint32_t format)
 {

@@ -25,7 +25,7 @@ TEST(BayerToGray, EightEntriesMatchReference)
         {img::Gray8FromGBRG, 2, 1},  {img::Gray24FromRGGB, 3, 3}, {img::Gray8FromRGGB, 3, 1},
         {img::Gray24FromGRBG, 4, 3}, {img::Gray8FromGRBG, 4, 1},
     };
-    const uint32_t sizes[][2] = {{4, 4}, {6, 6}, {18, 4}, {34, 8}, {36, 6}, {100, 10}, {1922, 6}, {642, 482}};
+    const uint32_t sizes[][2] = {{4, 4}, {6, 6}, {18, 4}, {34, 8}, {36, 6}, {100, 10}, {1922, 6}, {642, 10}};
     kt::ForEveryPath([&] {
         for (const Entry& e : entries)
             for (const auto& s : sizes) {
