@@ -1,5 +1,6 @@
 #include "imaging/FlipKernels.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -100,20 +101,15 @@ inline void CopyPixel(uint8_t* d, const uint8_t* s, size_t bytes)
     }
 }
 
-// Gathers the output row of a quarter turn: out[c] = src[row(c)][col], with
-// the source rows running from `firstRow` by `rowStep` rows per output pixel.
-inline void GatherColumn(uint8_t* d, const uint8_t* s, size_t srcStride, ptrdiff_t rowStep,
-                         uint32_t count, size_t bpp)
-{
-    const ptrdiff_t step = rowStep * ptrdiff_t(srcStride);
-    for (uint32_t c = 0; c < count; ++c)
-        CopyPixel(d + c * bpp, s + ptrdiff_t(c) * step, bpp);
-}
-
 bool RotateArgsOk(const uint8_t* dst, const uint8_t* src, int bitsPerPixel)
 {
     return dst && src && bitsPerPixel > 0 && bitsPerPixel % 8 == 0;
 }
+
+// Output rows are gathered a band at a time: for each source row, the band's
+// pixels lie side by side, so the source is read in runs instead of one
+// pixel per row.
+constexpr uint32_t kBandRows = 16;
 
 } // namespace
 
@@ -124,10 +120,15 @@ int RotateLeft(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height
     const size_t bpp = size_t(bitsPerPixel) / 8;
     const size_t srcStride = size_t(width) * bpp;
     const size_t dstStride = size_t(height) * bpp;
-    // Output row r reads source column r from the bottom source row up.
-    const uint8_t* bottom = src + size_t(height - 1) * srcStride;
-    for (uint32_t r = 0; r < width; ++r)
-        GatherColumn(dst + r * dstStride, bottom + r * bpp, srcStride, -1, height, bpp);
+    // Output row r, column c = source row height - 1 - c, column r.
+    for (uint32_t r0 = 0; r0 < width; r0 += kBandRows) {
+        const uint32_t r1 = std::min(width, r0 + kBandRows);
+        for (uint32_t c = 0; c < height; ++c) {
+            const uint8_t* s = src + size_t(height - 1 - c) * srcStride;
+            for (uint32_t r = r0; r < r1; ++r)
+                CopyPixel(dst + r * dstStride + c * bpp, s + r * bpp, bpp);
+        }
+    }
     return 0;
 }
 
@@ -138,10 +139,15 @@ int RotateRight(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t heigh
     const size_t bpp = size_t(bitsPerPixel) / 8;
     const size_t srcStride = size_t(width) * bpp;
     const size_t dstStride = size_t(height) * bpp;
-    // Source column c becomes output row width - 1 - c, read top row down.
-    for (uint32_t c = 0; c < width; ++c)
-        GatherColumn(dst + size_t(width - 1 - c) * dstStride, src + c * bpp, srcStride, 1, height,
-                     bpp);
+    // Output row r, column c = source row c, column width - 1 - r.
+    for (uint32_t r0 = 0; r0 < width; r0 += kBandRows) {
+        const uint32_t r1 = std::min(width, r0 + kBandRows);
+        for (uint32_t c = 0; c < height; ++c) {
+            const uint8_t* s = src + size_t(c) * srcStride;
+            for (uint32_t r = r0; r < r1; ++r)
+                CopyPixel(dst + r * dstStride + c * bpp, s + size_t(width - 1 - r) * bpp, bpp);
+        }
+    }
     return 0;
 }
 

@@ -37,8 +37,8 @@ int Rotate(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height, in
            uint32_t rotation);
 // out[r][c] = src[height - 1 - c][r]; the result is height wide, width high.
 // bitsPerPixel must be a positive multiple of 8 (else nothing is written).
-// Always returns 0. Each output row is gathered straight into dst, so no
-// temporary row is needed; dst must not overlap src.
+// Always returns 0. Output rows are gathered straight into dst, a band of
+// rows at a time, so no temporary row is allocated; dst must not overlap src.
 int RotateLeft(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height, int bitsPerPixel);
 // out[r][c] = src[c][width - 1 - r]; otherwise as RotateLeft.
 int RotateRight(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height, int bitsPerPixel);

@@ -39,7 +39,7 @@ TEST(GreyFlips, RowsComeOutInReverseOrder)
 TEST(Rotate, QuarterTurnsMatchReferenceForEveryFormat)
 {
     CImageAlgorithm algo;
-    const uint32_t sizes[][2] = {{1, 1}, {3, 2}, {2, 3}, {17, 9}, {64, 48}};
+    const uint32_t sizes[][2] = {{1, 1}, {3, 2}, {2, 3}, {17, 9}, {64, 48}, {33, 70}};
     struct Format {
         int format;
         uint32_t bpp;
