@@ -1,10 +1,12 @@
 // The documented examples of the raw kernels, one table of small fixtures.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "TestFrames.h"
+#include "imaging/AutoExposureKernels.h"
 #include "imaging/ChannelSwap.h"
 #include "imaging/ImageAlgorithm.h"
 
@@ -74,6 +76,24 @@ const Example kExamples[] = {
              EXPECT_EQ(-1, a.ComputeAeLines(100, 0, m, 0));
      }},
     {"AE black area -> 179 x lines at level 1", [] { EXPECT_EQ(179 * 37, CImageAlgorithm().ComputeAeLines(37, 0, 0, 0)); }},
+    {"AE measures 1920 x 1080 over columns 640..1279, rows 300..779, divided by 76801", [] {
+         const uint32_t w = 1920, h = 1080;
+         Bytes frame(size_t(w) * h, 255); // bright outside the area: not measured
+         for (uint32_t y = 300; y < 780; ++y)
+             std::fill_n(&frame[size_t(y) * w + 640], 640, uint8_t(200));
+         const int32_t unset[4] = {-1, -1, -1, -1};
+         const auto m = tarvex::imaging::MeasureAe(frame.data(), w, h, unset, 4);
+         EXPECT_EQ(15360000u / 76801, m.r); // 320 x 240 cells of 200
+         EXPECT_EQ(m.r, m.g);
+         EXPECT_EQ(m.r, m.b);
+     }},
+    {"AE measures a 320 x 240 frame whole", [] {
+         Bytes frame(320 * 240, 100);
+         const int32_t unset[4] = {-1, -1, -1, -1};
+         EXPECT_EQ(1920000u / 19201, tarvex::imaging::MeasureAe(frame.data(), 320, 240, unset, 3).r);
+         frame[239 * 320 + 318] = 0; // the last cell's red sample counts too
+         EXPECT_EQ(1919900u / 19201, tarvex::imaging::MeasureAe(frame.data(), 320, 240, unset, 4).b);
+     }},
 
     // Flips and rotations.
     {"FlipPlane on 1 2 3 / 4 5 6", [] {
@@ -198,6 +218,35 @@ const Example kExamples[] = {
              EXPECT_EQ(p1[x], p1[w + x]);         // memory rows 0 and 1
              EXPECT_EQ(p1[x], p1[x - x % 2]);     // columns 2k and 2k + 1
          }
+     }},
+
+    {"grey: GBRG and GRBG differ from RGGB only at odd columns <= w - 3 of odd rows <= h - 3", [] {
+         const uint32_t w = 12, h = 8;
+         const Bytes raw = kt::RandomBytes(w * h, 9);
+         CImageAlgorithm a;
+         Bytes base(w * h), gbrg(w * h), grbg(w * h), grey24(w * h * 3);
+         a.Gray8FromRGGB(w, h, base.data(), raw.data());
+         a.Gray8FromGBRG(w, h, gbrg.data(), raw.data());
+         a.Gray8FromGRBG(w, h, grbg.data(), raw.data());
+         int differing = 0;
+         for (uint32_t y = 0; y < h; ++y)
+             for (uint32_t x = 0; x < w; ++x) {
+                 const size_t i = size_t(h - 1 - y) * w + x;
+                 const bool cross = y % 2 == 1 && y <= h - 3 && x % 2 == 1 && x <= w - 3;
+                 if (!cross) {
+                     EXPECT_EQ(base[i], gbrg[i]) << x << "," << y;
+                     EXPECT_EQ(base[i], grbg[i]) << x << "," << y;
+                 }
+                 differing += base[i] != gbrg[i];
+                 // The last two columns of odd rows repeat the even row above.
+                 if (y % 2 == 1 && y <= h - 3 && x >= w - 2) {
+                     EXPECT_EQ(base[i + w], base[i]);
+                 }
+             }
+         EXPECT_GT(differing, 0);
+         a.Gray24FromGRBG(w, h, grey24.data(), raw.data());
+         for (size_t i = 0; i < grbg.size(); ++i)
+             ASSERT_EQ(Bytes(3, grbg[i]), Bytes(grey24.begin() + 3 * i, grey24.begin() + 3 * i + 3));
      }},
 
     // Colour fix.
