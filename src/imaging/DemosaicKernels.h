@@ -17,7 +17,9 @@ constexpr bool DemosaicSizeOk(uint32_t width, uint32_t height)
     return width >= 4 && height >= 4 && width % 2 == 0 && height % 2 == 0;
 }
 
-// Pattern routines (see the .cpp for what each writes).
+// Pattern routines. DemosaicRGGB and DemosaicGRBG write every row but the
+// last raw row (the ColorFrom routines then copy the edge rows);
+// DemosaicBGGR and DemosaicGBRG write the complete picture.
 void DemosaicRGGB(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
 void DemosaicGRBG(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
 void DemosaicBGGR(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
