@@ -28,35 +28,22 @@ CamStatus CtrlCamera::ReadReg(uint32_t ipHostOrder, uint32_t addressWord, char* 
 {
     platform::UniqueFd fd = OpenSocket(ipHostOrder);
     GvcpPacket packet = GvcpPacket::ReadReg(NextRequestId(), addressWord);
-    for (int attempt = 0; attempt < CTRL_TRIES; ++attempt) {
-        if (!SendPacket(fd.get(), packet, m_DestAddr))
-            continue;
-        if (WaitReadable(fd.get(), CTRL_READ_WAIT_MS) != WaitResult::Readable)
-            continue;
-        if (reply)
-            ReceiveDatagram(fd.get(), reply, COMMAND_ANSWER_BYTES, &m_DestAddr);
-        return CAM_OK;
-    }
-    return CAM_ERR_FAILED;
+    if (!SendUntilAnswered(fd.get(), packet, m_DestAddr, CTRL_TRIES, CTRL_READ_WAIT_MS, false))
+        return CAM_ERR_FAILED;
+    if (reply)
+        ReceiveDatagram(fd.get(), reply, COMMAND_ANSWER_BYTES, &m_DestAddr);
+    return CAM_OK;
 }
 
 CamStatus CtrlCamera::WriteReg(uint32_t ipHostOrder, uint32_t addressWord, uint32_t value)
 {
     platform::UniqueFd fd = OpenSocket(ipHostOrder);
     GvcpPacket packet = GvcpPacket::WriteReg(NextRequestId(), addressWord, value);
-    for (int attempt = 0; attempt < CTRL_TRIES; ++attempt) {
-        if (!SendPacket(fd.get(), packet, m_DestAddr))
-            continue;
-        WaitResult wait = WaitReadable(fd.get(), CTRL_WRITE_WAIT_MS);
-        if (wait == WaitResult::Timeout)
-            ReportSelectTimeout();
-        if (wait != WaitResult::Readable)
-            continue;
-        uint8_t answer[COMMAND_ANSWER_BYTES] = {};
-        ssize_t n = ReceiveDatagram(fd.get(), answer, sizeof answer, &m_DestAddr);
-        return n > 0 ? CAM_OK : CAM_ERR_FAILED;
-    }
-    return CAM_ERR_FAILED;
+    if (!SendUntilAnswered(fd.get(), packet, m_DestAddr, CTRL_TRIES, CTRL_WRITE_WAIT_MS, true))
+        return CAM_ERR_FAILED;
+    uint8_t answer[COMMAND_ANSWER_BYTES] = {};
+    ssize_t n = ReceiveDatagram(fd.get(), answer, sizeof answer, &m_DestAddr);
+    return n > 0 ? CAM_OK : CAM_ERR_FAILED;
 }
 
 } // namespace tarvex::protocol

@@ -105,16 +105,11 @@ CamStatus CGvcpClient::ReadReg(uint32_t ip, uint32_t addressWord, char* reply)
 {
     platform::UniqueFd fd = OpenSocket(ip);
     GvcpPacket packet = GvcpPacket::ReadReg(NextRequestId(), addressWord);
-    for (int attempt = 0; attempt < READREG_TRIES; ++attempt) {
-        if (!SendPacket(fd.get(), packet, m_DestAddr))
-            continue;
-        if (WaitReadable(fd.get(), READREG_WAIT_MS) != WaitResult::Readable)
-            continue;
-        if (reply)
-            ReceiveDatagram(fd.get(), reply, COMMAND_ANSWER_BYTES, &m_DestAddr);
-        return CAM_OK;
-    }
-    return CAM_ERR_FAILED;
+    if (!SendUntilAnswered(fd.get(), packet, m_DestAddr, READREG_TRIES, READREG_WAIT_MS, false))
+        return CAM_ERR_FAILED;
+    if (reply)
+        ReceiveDatagram(fd.get(), reply, COMMAND_ANSWER_BYTES, &m_DestAddr);
+    return CAM_OK;
 }
 
 CamStatus CGvcpClient::WriteReg(uint32_t ip, uint32_t addressWord, uint32_t value, uint32_t channel)
@@ -154,22 +149,15 @@ CamStatus CGvcpClient::ReadAllParams(uint32_t ip, uint32_t* out, uint32_t channe
         return CAM_ERR_FAILED;
     platform::UniqueFd fd = OpenSocket(ip);
     GvcpPacket packet = GvcpPacket::ReadMem(NextRequestId(), ParamReadWord(0, channel));
-    for (int attempt = 0; attempt < READMEM_TRIES; ++attempt) {
-        if (!SendPacket(fd.get(), packet, m_DestAddr))
-            continue;
-        WaitResult wait = WaitReadable(fd.get(), READMEM_WAIT_MS);
-        if (wait == WaitResult::Timeout)
-            ReportSelectTimeout();
-        if (wait != WaitResult::Readable)
-            continue;
-        uint8_t answer[PARAM_BLOCK_ANSWER_BYTES] = {};
-        ssize_t n = ReceiveDatagram(fd.get(), answer, sizeof answer, &m_DestAddr);
-        if (n < static_cast<ssize_t>(PARAM_BLOCK_MIN_ANSWER))
-            return CAM_ERR_FAILED;
-        std::memcpy(out, answer + PARAM_BLOCK_OFFSET, PARAM_BLOCK_WORDS * 4);
-        return CAM_OK;
-    }
-    return CAM_ERR_FAILED;
+    if (!SendUntilAnswered(fd.get(), packet, m_DestAddr, READMEM_TRIES, READMEM_WAIT_MS, true))
+        return CAM_ERR_FAILED;
+    // A receive that fails or falls short of the block fails at once.
+    uint8_t answer[PARAM_BLOCK_ANSWER_BYTES] = {};
+    ssize_t n = ReceiveDatagram(fd.get(), answer, sizeof answer, &m_DestAddr);
+    if (n < static_cast<ssize_t>(PARAM_BLOCK_MIN_ANSWER))
+        return CAM_ERR_FAILED;
+    std::memcpy(out, answer + PARAM_BLOCK_OFFSET, PARAM_BLOCK_WORDS * 4);
+    return CAM_OK;
 }
 
 void CGvcpClient::ClearResults()

@@ -66,4 +66,19 @@ void ReportSelectTimeout()
     std::perror("select timeout");
 }
 
+bool SendUntilAnswered(int fd, const GvcpPacket& packet, const sockaddr_in& dest, int tries, int waitMs,
+                       bool reportTimeouts)
+{
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (!SendPacket(fd, packet, dest))
+            continue;
+        WaitResult wait = WaitReadable(fd, waitMs);
+        if (wait == WaitResult::Readable)
+            return true;
+        if (wait == WaitResult::Timeout && reportTimeouts)
+            ReportSelectTimeout();
+    }
+    return false;
+}
+
 } // namespace tarvex::protocol

@@ -37,4 +37,11 @@ ssize_t ReceiveDatagram(int fd, void* buffer, size_t capacity, sockaddr_in* from
 // Writes "select timeout" through perror, once per call.
 void ReportSelectTimeout();
 
+// Up to `tries` attempts: each sends the packet and, when the send worked,
+// waits at most waitMs for an answer. True as soon as one attempt finds the
+// socket readable. With reportTimeouts, every wait that times out writes
+// "select timeout".
+bool SendUntilAnswered(int fd, const GvcpPacket& packet, const sockaddr_in& dest, int tries, int waitMs,
+                       bool reportTimeouts);
+
 } // namespace tarvex::protocol
