@@ -179,6 +179,14 @@ TEST(GvcpClient, ErrorAcknowledgeStillSucceeds)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST(GvcpClient, WriteMemWithEmptyAnswerFails)
+{
+    const uint32_t cam = Ip("127.77.1.9");
+    UdpResponder peer(cam, GVCP_PORT, [](const Received&, int) { return Bytes{}; });
+    CGvcpClient client;
+    EXPECT_EQ(client.WriteMem(cam, MEM_FILE_RECEIVE, 1), CAM_ERR_FAILED);
+}
+
 TEST(GvcpClient, ReadAllParamsAnswerSizes)
 {
     struct Case {
