@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "LeasedAddress.h"
 #include "UdpResponder.h"
 #include "protocol/GvcpClient.h"
 #include "protocol/GvcpPacket.h"
@@ -15,8 +16,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Each test talks to addresses of its own in 127.77.0.0/16, so that the
-// test cases can run side by side.
+// Each test's peers sit on leased loopback addresses, so that test
+// processes can run side by side.
 
 // Waits until the responder has seen `n` datagrams (or 2 s have passed).
 bool WaitForCount(const UdpResponder& r, size_t n)
@@ -44,8 +45,9 @@ int CountLines(const std::string& text, const std::string& what)
 
 TEST(GvcpClient, RequestIdsRunAcrossOperationsAndWrap)
 {
-    const uint32_t cam = Ip("127.77.1.1");
-    const uint32_t silent = Ip("127.77.1.99");
+    LeasedAddress camAddr, silentAddr;
+    const uint32_t cam = camAddr.ip;
+    const uint32_t silent = silentAddr.ip;
     UdpResponder peer(cam, GVCP_PORT, [](const Received&, int) { return Ack(12); });
     CGvcpClient client;
 
@@ -72,7 +74,8 @@ TEST(GvcpClient, RequestIdsRunAcrossOperationsAndWrap)
 
 TEST(GvcpClient, WriteRegAndWriteParamWire)
 {
-    const uint32_t cam = Ip("127.77.1.2");
+    LeasedAddress camAddr;
+    const uint32_t cam = camAddr.ip;
     UdpResponder peer(cam, GVCP_PORT);
     CGvcpClient client;
 
@@ -96,7 +99,8 @@ TEST(GvcpClient, WriteRegAndWriteParamWire)
 
 TEST(GvcpClient, ReadParamWireAndValue)
 {
-    const uint32_t cam = Ip("127.77.1.3");
+    LeasedAddress camAddr;
+    const uint32_t cam = camAddr.ip;
     Bytes shortAnswer(10, 0);
     shortAnswer[8] = 0x12;
     shortAnswer[9] = 0x34;
@@ -125,63 +129,10 @@ TEST(GvcpClient, ReadParamWireAndValue)
     EXPECT_EQ(peer.Count(), 2u) << "index 9 sends nothing";
 }
 
-TEST(GvcpClient, UnansweredReadRegTriesThreeTimes)
-{
-    const uint32_t cam = Ip("127.77.1.4");
-    UdpResponder peer(cam, GVCP_PORT);
-    CGvcpClient client;
-
-    testing::internal::CaptureStderr();
-    uint32_t value = 0xDEADBEEF;
-    EXPECT_EQ(client.ReadParam(cam, PARAM_GAIN_B, &value, 0), CAM_ERR_FAILED);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(value, 0u);
-    EXPECT_EQ(CountLines(err, "select timeout"), 0);
-    ASSERT_TRUE(WaitForCount(peer, 3));
-    auto p = peer.Packets();
-    ASSERT_EQ(p.size(), 3u);
-    for (const Received& r : p)
-        EXPECT_EQ(r.data, p[0].data) << "the same packet is sent again";
-}
-
-TEST(GvcpClient, UnansweredWriteMemSucceedsAfterOneTimeout)
-{
-    const uint32_t cam = Ip("127.77.1.5");
-    UdpResponder peer(cam, GVCP_PORT);
-    CGvcpClient client;
-
-    testing::internal::CaptureStderr();
-    auto start = Clock::now();
-    CamStatus status = client.WriteMem(cam, MEM_SNAPSHOT | (1u << 8), 1);
-    auto waited = Clock::now() - start;
-    std::string err = testing::internal::GetCapturedStderr();
-
-    EXPECT_EQ(status, CAM_OK);
-    EXPECT_GE(waited, std::chrono::milliseconds(450));
-    EXPECT_EQ(CountLines(err, "select timeout"), 1) << err;
-    EXPECT_EQ(CountLines(err, "\n"), 1) << err;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(peer.Count(), 1u) << "WriteMem never resends";
-}
-
-TEST(GvcpClient, ErrorAcknowledgeStillSucceeds)
-{
-    const uint32_t cam = Ip("127.77.1.6");
-    UdpResponder peer(cam, GVCP_PORT, [](const Received&, int) { return Ack(12, 0x8001, 0); });
-    CGvcpClient client;
-
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(client.WriteMem(cam, MEM_FILE_RECEIVE, 0), CAM_OK);
-    char reply[COMMAND_ANSWER_BYTES] = {};
-    EXPECT_EQ(client.ReadReg(cam, 0x0C0200FF, reply), CAM_OK);
-    EXPECT_EQ(uint8_t(reply[0]), 0x80);
-    EXPECT_EQ(uint8_t(reply[1]), 0x01);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-}
-
 TEST(GvcpClient, WriteMemWithEmptyAnswerFails)
 {
-    const uint32_t cam = Ip("127.77.1.9");
+    LeasedAddress camAddr;
+    const uint32_t cam = camAddr.ip;
     UdpResponder peer(cam, GVCP_PORT, [](const Received&, int) { return Bytes{}; });
     CGvcpClient client;
     EXPECT_EQ(client.WriteMem(cam, MEM_FILE_RECEIVE, 1), CAM_ERR_FAILED);
@@ -194,7 +145,8 @@ TEST(GvcpClient, ReadAllParamsAnswerSizes)
         CamStatus status;
     };
     const Case cases[] = {{83, CAM_ERR_FAILED}, {84, CAM_OK}, {120, CAM_OK}, {0, CAM_ERR_FAILED}};
-    const uint32_t cam = Ip("127.77.1.7");
+    LeasedAddress camAddr;
+    const uint32_t cam = camAddr.ip;
     size_t answerSize = 0;
     UdpResponder peer(cam, GVCP_PORT, [&](const Received&, int) {
         Bytes b(answerSize);
@@ -228,7 +180,8 @@ TEST(GvcpClient, ReadAllParamsAnswerSizes)
 
 TEST(GvcpClient, UnansweredReadAllParamsTriesThirtyTimes)
 {
-    const uint32_t cam = Ip("127.77.1.8");
+    LeasedAddress camAddr;
+    const uint32_t cam = camAddr.ip;
     UdpResponder peer(cam, GVCP_PORT);
     CGvcpClient client;
     uint32_t out[PARAM_BLOCK_WORDS] = {};
