@@ -6,6 +6,7 @@
 
 #include "LeasedAddress.h"
 #include "UdpResponder.h"
+#include "TextCount.h"
 #include "protocol/CtrlCamera.h"
 #include "protocol/GvcpPacket.h"
 #include "protocol/GvcpProtocol.h"
@@ -14,14 +15,6 @@ using namespace tarvex::protocol;
 using namespace tarvex::test;
 
 namespace {
-
-int Count(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-        ++n;
-    return n;
-}
 
 void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
@@ -59,7 +52,7 @@ TEST(CtrlCamera, WriteToSilentCameraTimesOutThreeTimes)
     testing::internal::CaptureStderr();
     EXPECT_EQ(ctrl.WriteReg(cam.hostOrder(), 0x110100FF, 0), CAM_ERR_FAILED);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Count(err, "select timeout"), 3) << err;
+    EXPECT_EQ(Occurrences(err, "select timeout"), 3) << err;
     Settle();
     EXPECT_EQ(peer.Count(), 3u);
 }
@@ -75,7 +68,7 @@ TEST(CtrlCamera, WriteAnsweredOnSecondPacket)
     CtrlCamera ctrl;
     testing::internal::CaptureStderr();
     EXPECT_EQ(ctrl.WriteReg(cam.hostOrder(), 0x110100FF, 0), CAM_OK);
-    EXPECT_EQ(Count(testing::internal::GetCapturedStderr(), "select timeout"), 1);
+    EXPECT_EQ(Occurrences(testing::internal::GetCapturedStderr(), "select timeout"), 1);
     Settle();
     EXPECT_EQ(peer.Count(), 2u);
 }

@@ -7,6 +7,7 @@
 
 #include "LeasedAddress.h"
 #include "UdpResponder.h"
+#include "TextCount.h"
 #include "protocol/GvcpClient.h"
 #include "protocol/GvcpPacket.h"
 
@@ -31,17 +32,6 @@ bool WaitForCount(const UdpResponder& r, size_t n)
 uint16_t RequestId(const Bytes& b) { return uint16_t(b[6] << 8 | b[7]); }
 uint16_t Command(const Bytes& b) { return uint16_t(b[2] << 8 | b[3]); }
 Bytes AddressBytes(const Bytes& b) { return Bytes(b.begin() + 8, b.begin() + 12); }
-
-int CountLines(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    size_t pos = 0;
-    while ((pos = text.find(what, pos)) != std::string::npos) {
-        ++n;
-        pos += what.size();
-    }
-    return n;
-}
 
 TEST(GvcpClient, RequestIdsRunAcrossOperationsAndWrap)
 {
@@ -189,7 +179,7 @@ TEST(GvcpClient, UnansweredReadAllParamsTriesThirtyTimes)
     testing::internal::CaptureStderr();
     EXPECT_EQ(client.ReadAllParams(cam, out, 0), CAM_ERR_FAILED);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(CountLines(err, "select timeout"), 30);
+    EXPECT_EQ(Occurrences(err, "select timeout"), 30);
     ASSERT_TRUE(WaitForCount(peer, 30));
     EXPECT_EQ(peer.Count(), 30u);
 }

@@ -9,22 +9,16 @@
 #include <string>
 
 #include "LoopbackCamera.h"
+#include "TextCount.h"
 #include "protocol/GvcpClient.h"
 
 using namespace tarvex::protocol;
+using tarvex::test::Occurrences;
 using tarvex::camsim::GvcpBehaviour;
 using tarvex::camsim::GvcpReply;
 using tarvex::testsupport::LoopbackCamera;
 
 namespace {
-
-int Occurrences(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-        ++n;
-    return n;
-}
 
 class SimulatedCamera : public testing::Test {
 protected:
