@@ -155,4 +155,19 @@ TEST_F(DiscoveryTwoSubnets, FailedAdapterDoesNotStopTheOthers)
     EXPECT_EQ(client.AdapterOfCamera(snb), Adapter(1));
 }
 
+TEST_F(DiscoveryTwoSubnets, NoAdapterUpFindsNothing)
+{
+    Camera(0, Model("PDRN"));
+    ASSERT_TRUE(lab.SetAdapterUp(0, false));
+    ASSERT_TRUE(lab.SetAdapterUp(1, false));
+
+    CGvcpClient client;
+    tarvex::test::Bytes stale = tarvex::test::DiscoveryAnswer("PDRN");
+    client.HandleDiscoveryAnswer(stale.data(), stale.size(), Ip("10.9.9.9"), Ip("10.9.9.1"));
+    EXPECT_EQ(Search(client), CAM_OK);
+    EXPECT_EQ(client.ResultCount(), 0);
+    EXPECT_EQ(client.ResultIP(0), 0u);
+    EXPECT_TRUE(client.AdapterMap().empty());
+}
+
 } // namespace
