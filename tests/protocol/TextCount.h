@@ -1,4 +1,4 @@
-// How often a piece of text occurs in captured output.
+// How often a string occurs in captured output.
 #pragma once
 
 #include <string>
