@@ -5,8 +5,16 @@
 
 namespace tarvex::platform {
 
+// "caption: text" (just "text" when the caption is null or empty).
 void ShowMessage(const char* caption, const char* text);
 void ShowMessage(const wchar_t* caption, const wchar_t* text);
+// "debug: text".
 void DebugOutput(const char* text);
+
+// Where the lines go. Each line reaches the sink whole, without its newline
+// and with any line breaks inside it turned into spaces. A null sink puts
+// standard error back. Meant for tests that check what was reported.
+using DiagnosticsSink = void (*)(const char* line, void* user);
+void SetDiagnosticsSink(DiagnosticsSink sink, void* user);
 
 } // namespace tarvex::platform
