@@ -52,6 +52,7 @@ constexpr const char* kCaption = "X11";
 std::mutex g_mutex; // guards the three below
 std::unordered_map<Display*, X11Window::Impl*> g_windows;
 XErrorHandler g_previousHandler = nullptr;
+XIOErrorHandler g_previousIoHandler = nullptr;
 bool g_threadsInitialised = false;
 
 X11Window::Impl* FindWindow(Display* display)
@@ -86,19 +87,40 @@ int OnXError(Display* display, XErrorEvent* event)
     return 0;
 }
 
-void OnIoErrorExit(Display*, void* data)
+void ReportLostConnection(X11Window::Impl* w)
 {
-    auto* w = static_cast<X11Window::Impl*>(data);
-    w->gone = true;
+    if (w->gone.exchange(true))
+        return;
     char text[128];
     std::snprintf(text, sizeof text, "connection to the X server lost; window 0x%lx is no longer drawn", w->window);
     ShowMessage(kCaption, text);
-    // Returning leaves the process running; Xlib marks the connection dead.
 }
 
-// Thread mode and the error handler. The handler is put back in front at
-// every new connection, keeping whatever the host installed since as the one
-// its own connections' errors go to.
+// Xlib calls the process-wide handler first, then the connection's exit
+// handler. For our connections neither ends the process: returning leaves
+// the connection marked dead, and every later call on it does nothing.
+int OnIoError(Display* display)
+{
+    if (X11Window::Impl* w = FindWindow(display)) {
+        ReportLostConnection(w);
+        return 0;
+    }
+    XIOErrorHandler previous;
+    {
+        std::lock_guard lock(g_mutex);
+        previous = g_previousIoHandler;
+    }
+    return previous != nullptr ? previous(display) : 0;
+}
+
+void OnIoErrorExit(Display*, void* data)
+{
+    ReportLostConnection(static_cast<X11Window::Impl*>(data));
+}
+
+// Thread mode and the error handlers. They are put back in front at every
+// new connection, keeping whatever the host installed since as the ones its
+// own connections' errors go to.
 void PrepareXlib()
 {
     std::lock_guard lock(g_mutex);
@@ -109,6 +131,9 @@ void PrepareXlib()
     XErrorHandler current = XSetErrorHandler(OnXError);
     if (current != OnXError)
         g_previousHandler = current;
+    XIOErrorHandler currentIo = XSetIOErrorHandler(OnIoError);
+    if (currentIo != OnIoError)
+        g_previousIoHandler = currentIo;
 }
 
 void Register(Display* display, X11Window::Impl* w)
