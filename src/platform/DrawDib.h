@@ -52,7 +52,7 @@ int SetBkMode(HDC dc, int mode);
 int SetStretchBltMode(HDC dc, int mode);
 
 // Sends what has been drawn into the context so far, the host's drawing of a
-// user-draw callback included, to the window.
+// user-draw callback included, to the window, and waits until it is shown.
 void FlushDC(HDC dc);
 
 } // namespace tarvex::platform

@@ -379,8 +379,10 @@ bool X11Window::Draw(const Rect& dest, const BitmapInfo& info, const void* bits,
 
 void X11Window::Flush()
 {
+    // A round trip: once it returns the server has drawn everything, as a
+    // finished GDI call has.
     if (!m_impl->gone)
-        XFlush(m_impl->display);
+        XSync(m_impl->display, False);
 }
 
 } // namespace tarvex::platform

@@ -42,7 +42,8 @@ public:
               std::vector<int32_t>& columnMap);
 
     // Sends what has been drawn through this connection (the library's
-    // picture and anything the host drew through display() and gc()).
+    // picture and anything the host drew through display() and gc()) and
+    // waits until the server has drawn it.
     void Flush();
 
     // The window has been destroyed or the connection to the server is lost.
