@@ -1,6 +1,7 @@
 // libtarvex.so exports its KZ_ functions and nothing else.
 #include "ElfSymbols.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,9 +23,11 @@ TEST(ExportsTest, CheckFindsALeakedFunctionAndObject)
     ASSERT_TRUE(ReadDynamicSymbols(LEAKY_FIXTURE_PATH, symbols, error)) << error;
     ASSERT_TRUE(std::any_of(symbols.begin(), symbols.end(),
                             [](const DynamicSymbol& s) { return s.name == "KZ_Allowed" && s.defined; }));
-    std::vector<std::string> foreign = ForeignExports(symbols);
-    std::sort(foreign.begin(), foreign.end());
-    EXPECT_EQ(foreign, (std::vector<std::string>{"leaked_helper", "leaked_table"}));
+    // A sanitizer build adds symbols of its own; the two leaks must be among
+    // what is found, the KZ_ function not.
+    const std::vector<std::string> foreign = ForeignExports(symbols);
+    EXPECT_THAT(foreign, ::testing::IsSupersetOf({"leaked_helper", "leaked_table"}));
+    EXPECT_THAT(foreign, ::testing::Not(::testing::Contains("KZ_Allowed")));
 }
 
 TEST(ExportsTest, NonElfFileIsRefused)

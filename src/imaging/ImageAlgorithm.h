@@ -1,0 +1,96 @@
+// One camera's image-processing state: white balance, auto exposure, the
+// raw-Bayer kernels, and the camera's JPEG codec.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "imaging/ConfigFile.h"
+#include "tarvex.h"
+
+class CInterJpeg;
+class IGigECamera;
+
+// Colour layout of a 2 × 2 Bayer cell: top-left, top-right / bottom-left,
+// bottom-right.
+enum BayerPattern : uint8_t {
+    BAYER_BGGR = 1,
+    BAYER_GBRG = 2,
+    BAYER_RGGB = 3,
+    BAYER_GRBG = 4,
+};
+
+// The colour of the sample at column x, row y (counted from the buffer's
+// first sample) under a pattern.
+enum class BayerColour { Red, Green, Blue, None };
+BayerColour BayerColourAt(int pattern, uint32_t x, uint32_t y);
+
+class CImageAlgorithm {
+public:
+    // Reads the owning camera's CameraTypeCode. The camera supplies it with
+    // AttachCamera, so that this module needs nothing of the camera's class.
+    using CameraTypeCodeFn = uint32_t (*)(const IGigECamera* camera);
+
+    CImageAlgorithm();
+    virtual ~CImageAlgorithm();
+    CImageAlgorithm(const CImageAlgorithm&) = delete;
+    CImageAlgorithm& operator=(const CImageAlgorithm&) = delete;
+
+    // Sets m_pCamera and the accessor of its type code.
+    void AttachCamera(IGigECamera* camera, CameraTypeCodeFn typeCode);
+    // The type code of m_pCamera; 0 with no camera or no accessor.
+    uint32_t CameraTypeCode() const;
+    // The white-balance INI section of a camera model ("AWB" for models
+    // without a section of their own).
+    static std::wstring WhiteBalanceSection(uint32_t typeCode);
+
+    // White balance. Frames are width × height 8-bit raw Bayer samples, rows
+    // of width bytes without padding.
+    CamStatus StartAutoWhiteBalance(uint32_t apply, uint8_t once, AWBCallBack fn, void* user);
+    void WhiteBalanceStep(uint32_t width, uint32_t height, uint8_t* frame);
+    void ComputeWhiteBalance(uint32_t width, uint32_t height, const uint8_t* frame, uint8_t* lutR, uint8_t* lutG,
+                             uint8_t* lutB, int pattern);
+    void ApplyWhiteBalance(uint32_t width, uint32_t height, uint8_t* frame, const uint8_t* lutR,
+                           const uint8_t* lutG, const uint8_t* lutB, int pattern);
+    void BuildWhiteBalanceLuts(uint8_t* lutR, uint8_t* lutG, uint8_t* lutB);
+    int SaveWhiteBalance();
+    int LoadWhiteBalance();
+
+    // Fields. Those that the host's thread and the frame thread share are
+    // atomic words.
+    CConfigFile m_ConfigFile;
+    IGigECamera* m_pCamera = nullptr;
+    int m_nColorMode = 1;                 // 0 and 3 colour (Bayer), 1 and 2 monochrome
+    uint8_t m_nDemosaicPattern = BAYER_RGGB;
+    uint8_t m_nBayerPattern = BAYER_RGGB; // white balance, auto exposure, colour fix
+    std::atomic<int> m_bAeMarker{1};
+    std::atomic<int> m_bAeRunning{0};
+    std::atomic<void*> m_pAeUser{nullptr};
+    std::atomic<int> m_nAeCountdown{5};
+    std::atomic<int> m_nAeLevel{1};
+    std::atomic<int> m_nAeLines{0};
+    std::atomic<int> m_bAeContinuous{0};
+    void* m_pAwbUser = nullptr;
+    std::atomic<AECallBack> m_pfnAeCallBack{nullptr};
+    AWBCallBack m_pfnAwbCallBack = nullptr;
+    std::atomic<int> m_bAwbPending{0};
+    std::atomic<int> m_bAwbApply{0};
+    uint8_t m_LutR[256];
+    uint8_t m_LutG[256];
+    uint8_t m_LutB[256];
+    uint32_t m_nGainR = 0;
+    uint32_t m_nGainG = 0;
+    uint32_t m_nGainB = 0;
+    int32_t m_ColorFixLut[256] = {};
+    std::atomic<int> m_bLutEnable{0};
+    std::atomic<int> m_bColorEnhance{0};
+    int m_nMonoSmooth = 0;
+    int32_t m_Window[4] = {-1, -1, -1, -1}; // first column, first row, end column, end row (ends exclusive)
+    CInterJpeg* m_pJpeg = nullptr;          // owned
+
+    CameraTypeCodeFn m_pfnCameraTypeCode = nullptr; // set by AttachCamera
+
+    // Raw-Bayer kernels: auto exposure, flips and rotations, demosaic, grey, colour fix, smoothing.
+
+};
