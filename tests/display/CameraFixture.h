@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/DibDraw.h"
 #include "wireless/Kova310W.h"
 
 namespace tarvex::test {
