@@ -7,28 +7,12 @@
 #include <iterator>
 #include <new>
 
+#include "camera/FrameBuffer.h"
 #include "protocol/CtrlCamera.h"
 
 int g_nNextCameraIndex = 0;
 uint32_t g_dwGlobalOption = 0;
 RegistryPortMove g_pfnRegistryChangePort = nullptr;
-
-namespace {
-
-// Allocates and zeroes bytes. Large blocks come straight from the system's
-// zero pages, so a buffer costs memory only once it is written.
-uint8_t* AllocZeroed(size_t bytes)
-{
-    return static_cast<uint8_t*>(std::calloc(bytes, 1));
-}
-
-void FreeBuffer(uint8_t*& buffer)
-{
-    std::free(buffer);
-    buffer = nullptr;
-}
-
-} // namespace
 
 IGigECamera::IGigECamera(CNIC* nic, const DiscoveryRecord* record) : m_dwIP(m_NicTarget.ip)
 {
@@ -160,7 +144,7 @@ CamStatus IGigECamera::AllocBuffers()
                                &m_pFrameCopyBuf, &m_pAuxBuf, &m_pWorkBuf};
     const size_t sizes[] = {frame, frame, raw, frame, frame, frame};
     for (size_t i = 0; i < std::size(order); ++i) {
-        *order[i] = AllocZeroed(sizes[i]);
+        *order[i] = AllocZeroedBuffer(sizes[i]);
         if (!*order[i])
             return CAM_ERR_NO_MEMORY;
     }

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <thread>
 
+#include "camera/FrameBuffer.h"
 #include "camera/GigECamera.h"
 
 namespace {
@@ -232,7 +233,7 @@ CamStatus IGigECamera::SetSharpness(int32_t value)
         for (uint8_t** plane : planes) {
             // A plane kept from an earlier failed call is reused, not leaked.
             if (!*plane)
-                *plane = static_cast<uint8_t*>(std::calloc(bytes, 1));
+                *plane = AllocZeroedBuffer(bytes);
             if (!*plane)
                 return CAM_ERR_NO_MEMORY;
         }

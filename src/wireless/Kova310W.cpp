@@ -7,22 +7,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "camera/FrameBuffer.h"
+
 namespace {
 
 void Pause(unsigned ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-uint8_t* AllocZeroed(size_t bytes)
-{
-    return static_cast<uint8_t*>(std::calloc(bytes, 1));
-}
-
-void FreeBuffer(uint8_t*& buffer)
-{
-    std::free(buffer);
-    buffer = nullptr;
 }
 
 } // namespace
@@ -106,7 +97,7 @@ CamStatus CKOVA_310W::AllocBuffers()
     uint8_t** const order[] = {&m_pDisplayBuf, &m_pSnapshotBuf, &m_pFrameDataBuf, &m_pAuxBuf, &m_pFrameCopyBuf};
     const size_t sizes[] = {frame, frame, jpegBytes, frame, frame};
     for (size_t i = 0; i < std::size(order); ++i) {
-        *order[i] = AllocZeroed(sizes[i]);
+        *order[i] = AllocZeroedBuffer(sizes[i]);
         if (!*order[i])
             return CAM_ERR_NO_MEMORY;
         if (order[i] == &m_pAuxBuf)
@@ -116,7 +107,7 @@ CamStatus CKOVA_310W::AllocBuffers()
     {
         std::lock_guard<std::recursive_mutex> lock(m_csRing);
         for (uint8_t*& buffer : m_FrameRing.buffers) {
-            buffer = AllocZeroed(FRAME_SLOT_BYTES);
+            buffer = AllocZeroedBuffer(FRAME_SLOT_BYTES);
             if (!buffer)
                 return CAM_ERR_NO_MEMORY;
         }
@@ -143,7 +134,7 @@ CamStatus CKOVA_310W::ReallocBuffers(uint32_t width, uint32_t height)
         FreeBuffer(*order[i]);
         if (order[i] == &m_pAuxBuf)
             m_pRoiBuf = nullptr;
-        *order[i] = AllocZeroed(sizes[i]);
+        *order[i] = AllocZeroedBuffer(sizes[i]);
         if (!*order[i])
             return CAM_ERR_NO_MEMORY;
         if (order[i] == &m_pAuxBuf)
