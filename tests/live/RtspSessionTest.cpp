@@ -9,6 +9,8 @@
 #include "LiveRig.h"
 #include "LoopbackCamera.h"
 #include "camsim/Pattern.h"
+#include "platform/DibDraw.h"
+#include "platform/MemoryWindow.h"
 
 namespace {
 
@@ -170,6 +172,25 @@ TEST(StreamSettings, ResolutionIsSentBeforeTheStopAndTheSizeIsStored)
     EXPECT_EQ(after[1], "SET_PARAMETER");
     EXPECT_EQ(after[2], "TEARDOWN");
     EXPECT_TRUE(WaitUntil([&] { return rig.camera->m_bLive.load() == 1; }, 3000));
+}
+
+TEST(StreamSettings, SwitchResolutionTakesAGivenWindowAlsoWhenNotLive)
+{
+    ScriptedServer server(1);
+    LiveRig rig("127.0.0.1", server.port());
+    const HWND window = tarvex::platform::CreateMemoryWindow(640, 360);
+    EXPECT_EQ(rig.camera->SwitchResolution(1280, 720, 0), CAM_OK);
+    EXPECT_EQ(rig.camera->m_hWnd, HWND(0)) << "no window given: the display stays";
+    EXPECT_EQ(rig.camera->m_nWidth, 1280u);
+
+    EXPECT_EQ(rig.camera->SwitchResolution(1920, 1080, window), CAM_OK);
+    EXPECT_EQ(rig.camera->m_hWnd, window);
+    ASSERT_NE(rig.camera->m_pBitmapInfo, nullptr) << "the display is set up for the window";
+    EXPECT_EQ(rig.camera->m_pBitmapInfo->bmiHeader.biWidth, 1920);
+    EXPECT_EQ(rig.camera->m_pBitmapInfo->bmiHeader.biHeight, 1080);
+    EXPECT_EQ(server.Accepted(), 0) << "not live: nothing is sent";
+    rig.camera->UnInit();
+    tarvex::platform::DestroyMemoryWindow(window);
 }
 
 TEST(StopStream, BeforeAnySetupAnswerSendsNoTeardownAndClosesAtOnce)
