@@ -44,6 +44,17 @@ void ExpectPatternsRise(const std::vector<ShownFrame>& shown)
     }
 }
 
+// After a stop: no client, no session, no map entry, not live, and the
+// client's one connection closed.
+void ExpectSessionClosed(LiveRig& rig, const ScriptedServer& server)
+{
+    EXPECT_EQ(rig.camera->m_pRtspClient, nullptr);
+    EXPECT_EQ(rig.camera->m_pSession, nullptr);
+    EXPECT_FALSE(MapsHoldCamera(rig.camera.get()));
+    EXPECT_FALSE(rig.camera->m_bLive);
+    EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 1; }, 2000)) << "the client's connection is closed";
+}
+
 class SimulatedCamera : public testing::TestWithParam<bool> {};
 
 TEST_P(SimulatedCamera, LiveStartDeliversThePicturesSentAndLiveStopTearsDown)
@@ -206,10 +217,7 @@ TEST(StopStream, BeforeAnySetupAnswerSendsNoTeardownAndClosesAtOnce)
     const auto took = Clock::now() - start;
     EXPECT_LT(took, std::chrono::milliseconds(350)) << "no wait for a TEARDOWN answer";
     EXPECT_EQ(server.Count("TEARDOWN"), 0u);
-    EXPECT_EQ(rig.camera->m_pRtspClient, nullptr);
-    EXPECT_EQ(rig.camera->m_pSession, nullptr);
-    EXPECT_FALSE(MapsHoldCamera(rig.camera.get()));
-    EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 1; }, 2000)) << "the client's connection is closed";
+    ExpectSessionClosed(rig, server);
 }
 
 TEST(StopStream, WithoutATeardownAnswerGivesUpAfterEightPausesAndClosesAll)
@@ -226,11 +234,7 @@ TEST(StopStream, WithoutATeardownAnswerGivesUpAfterEightPausesAndClosesAll)
     const auto took = Clock::now() - start;
     EXPECT_EQ(server.Count("TEARDOWN"), 1u);
     EXPECT_GE(took, std::chrono::milliseconds(400)) << "8 x 50 ms for the answer";
-    EXPECT_EQ(rig.camera->m_pRtspClient, nullptr);
-    EXPECT_EQ(rig.camera->m_pSession, nullptr);
-    EXPECT_FALSE(MapsHoldCamera(rig.camera.get()));
-    EXPECT_FALSE(rig.camera->m_bLive);
-    EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 1; }, 2000));
+    ExpectSessionClosed(rig, server);
 
     // Not live any more: a second stop sends and closes nothing.
     EXPECT_EQ(rig.camera->StopStream(), CAM_OK);
