@@ -241,6 +241,19 @@ TEST(StopStream, WithoutATeardownAnswerGivesUpAfterEightPausesAndClosesAll)
     EXPECT_EQ(server.Count("TEARDOWN"), 1u);
 }
 
+TEST(StopStream, DescriptionWithoutSubsessionsGoesLiveAndStopsWithoutTeardown)
+{
+    ScriptedServer server(0);
+    LiveRig rig("127.0.0.1", server.port());
+    ASSERT_EQ(rig.camera->StartStream(), CAM_OK);
+    ASSERT_TRUE(server.WaitFor("DESCRIBE"));
+    EXPECT_TRUE(WaitUntil([&] { return rig.camera->m_bLive.load() == 1; }, 2000)) << "PLAY asked for, live";
+    EXPECT_EQ(server.Count("SETUP"), 0u);
+    ASSERT_EQ(rig.camera->StopStream(), CAM_OK);
+    EXPECT_EQ(server.Count("TEARDOWN"), 0u) << "no SETUP was answered";
+    ExpectSessionClosed(rig, server);
+}
+
 TEST(StopStream, StopDuringSetupThenStartSetsEverySubsessionUp)
 {
     ScriptedServer server(2);
