@@ -214,11 +214,7 @@ bool X11Window::Impl::EnsureImage(int32_t width, int32_t height)
             }
             if (!shmAttached) {
                 // The server cannot reach our memory (a remote display): plain XPutImage from now on.
-                XDestroyImage(image);
-                image = nullptr;
-                if (shm.shmaddr != nullptr && shm.shmaddr != reinterpret_cast<char*>(-1))
-                    shmdt(shm.shmaddr);
-                shm = XShmSegmentInfo{};
+                DestroyImage();
                 useShm = false;
             }
         } else {
