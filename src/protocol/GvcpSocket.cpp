@@ -1,0 +1,84 @@
+#include "protocol/GvcpSocket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "protocol/GvcpPacket.h"
+
+namespace tarvex::protocol {
+
+sockaddr_in MakeSockAddr(uint32_t ipNetworkOrder, uint16_t port)
+{
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = ipNetworkOrder;
+    addr.sin_port = htons(port);
+    return addr;
+}
+
+platform::UniqueFd OpenUdpSocket()
+{
+    return platform::UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+}
+
+bool SendPacket(int fd, const GvcpPacket& packet, const sockaddr_in& dest)
+{
+    if (fd < 0)
+        return false;
+    ssize_t n = ::sendto(fd, packet.data(), packet.size(), MSG_NOSIGNAL,
+                         reinterpret_cast<const sockaddr*>(&dest), sizeof dest);
+    return n == static_cast<ssize_t>(packet.size());
+}
+
+WaitResult WaitReadable(int fd, int timeoutMs)
+{
+    // poll rather than select: a descriptor above FD_SETSIZE must not
+    // overrun an fd_set in a host that holds many files open.
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, timeoutMs);
+    if (r == 0)
+        return WaitResult::Timeout;
+    if (r < 0 || !(p.revents & POLLIN))
+        return WaitResult::Failed;
+    return WaitResult::Readable;
+}
+
+ssize_t ReceiveDatagram(int fd, void* buffer, size_t capacity, sockaddr_in* from)
+{
+    sockaddr_in source;
+    socklen_t len = sizeof source;
+    ssize_t n = ::recvfrom(fd, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&source), &len);
+    if (n < 0)
+        return -1;
+    if (from && len >= sizeof source && source.sin_family == AF_INET)
+        *from = source;
+    return n;
+}
+
+void ReportSelectTimeout()
+{
+    errno = ETIMEDOUT;
+    std::perror("select timeout");
+}
+
+bool SendUntilAnswered(int fd, const GvcpPacket& packet, const sockaddr_in& dest, int tries, int waitMs,
+                       bool reportTimeouts)
+{
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (!SendPacket(fd, packet, dest))
+            continue;
+        WaitResult wait = WaitReadable(fd, waitMs);
+        if (wait == WaitResult::Readable)
+            return true;
+        if (wait == WaitResult::Timeout && reportTimeouts)
+            ReportSelectTimeout();
+    }
+    return false;
+}
+
+} // namespace tarvex::protocol

@@ -1,0 +1,47 @@
+// The few UDP steps every GVCP exchange is made of. Each exchange owns its
+// socket (UniqueFd) and closes it on every way out.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/UniqueFd.h"
+
+namespace tarvex::protocol {
+
+class GvcpPacket;
+
+// AF_INET, the address (network order) and the port (host order).
+sockaddr_in MakeSockAddr(uint32_t ipNetworkOrder, uint16_t port);
+
+// A new UDP socket (close-on-exec); invalid when it cannot be created.
+platform::UniqueFd OpenUdpSocket();
+
+// Sends the 16 bytes once; true when they left.
+bool SendPacket(int fd, const GvcpPacket& packet, const sockaddr_in& dest);
+
+enum class WaitResult { Readable, Timeout, Failed };
+
+// Waits at most timeoutMs for the socket to become readable. A wait broken
+// by a signal, or a socket reported in error, counts as Failed.
+WaitResult WaitReadable(int fd, int timeoutMs);
+
+// Receives one datagram of at most capacity bytes; its source goes into
+// *from when from is given. Returns the byte count, or -1 on a failed
+// receive (soft errors ETIMEDOUT/EINTR/EAGAIN included).
+ssize_t ReceiveDatagram(int fd, void* buffer, size_t capacity, sockaddr_in* from);
+
+// Writes "select timeout" through perror, once per call.
+void ReportSelectTimeout();
+
+// Up to `tries` attempts: each sends the packet and, when the send worked,
+// waits at most waitMs for an answer. True as soon as one attempt finds the
+// socket readable. With reportTimeouts, every wait that times out writes
+// "select timeout".
+bool SendUntilAnswered(int fd, const GvcpPacket& packet, const sockaddr_in& dest, int tries, int waitMs,
+                       bool reportTimeouts);
+
+} // namespace tarvex::protocol
