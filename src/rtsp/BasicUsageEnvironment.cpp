@@ -1,0 +1,402 @@
+#include "rtsp/BasicUsageEnvironment.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int64_t NowMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+// ---- BasicTaskScheduler0 ----
+
+BasicTaskScheduler0::BasicTaskScheduler0()
+{
+    fWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fWakeFd < 0)
+        std::fprintf(stderr, "BasicTaskScheduler: eventfd() failed: %s\n", std::strerror(errno));
+}
+
+BasicTaskScheduler0::~BasicTaskScheduler0()
+{
+    if (fWakeFd >= 0)
+        ::close(fWakeFd);
+}
+
+TaskToken BasicTaskScheduler0::scheduleDelayedTask(int64_t microseconds, TaskFunc* proc,
+                                                   void* clientData)
+{
+    if (proc == nullptr)
+        return nullptr;
+    if (microseconds < 0)
+        microseconds = 0;
+    const int64_t due = NowMicroseconds() + microseconds;
+    const uint64_t token = fNextToken++;
+    fDueTimes.emplace(due, token);
+    fTasks.emplace(token, std::make_pair(due, DelayedTask{proc, clientData}));
+    return reinterpret_cast<TaskToken>(static_cast<uintptr_t>(token));
+}
+
+void BasicTaskScheduler0::unscheduleDelayedTask(TaskToken& prevTask)
+{
+    const auto token = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(prevTask));
+    prevTask = nullptr;
+    auto it = fTasks.find(token);
+    if (it == fTasks.end())
+        return;
+    auto range = fDueTimes.equal_range(it->second.first);
+    for (auto d = range.first; d != range.second; ++d) {
+        if (d->second == token) {
+            fDueTimes.erase(d);
+            break;
+        }
+    }
+    fTasks.erase(it);
+}
+
+int64_t BasicTaskScheduler0::microsecondsToNextTask() const
+{
+    if (fDueTimes.empty())
+        return -1;
+    const int64_t delta = fDueTimes.begin()->first - NowMicroseconds();
+    return delta < 0 ? 0 : delta;
+}
+
+void BasicTaskScheduler0::runDueDelayedTasks()
+{
+    // Only tasks due at the start run in this step, so a task that schedules
+    // itself with no delay cannot starve the sockets.
+    const int64_t now = NowMicroseconds();
+    const uint64_t lastToken = fNextToken;
+    while (!fDueTimes.empty()) {
+        auto first = fDueTimes.begin();
+        if (first->first > now)
+            break;
+        const uint64_t token = first->second;
+        if (token >= lastToken)
+            break;
+        fDueTimes.erase(first);
+        auto it = fTasks.find(token);
+        if (it == fTasks.end())
+            continue;
+        const DelayedTask task = it->second.second;
+        fTasks.erase(it);
+        task.proc(task.clientData);
+    }
+}
+
+void BasicTaskScheduler0::doEventLoop(EventLoopWatchVariable* watchVariable)
+{
+    for (;;) {
+        if (watchVariable != nullptr && watchVariable->load(std::memory_order_acquire) != 0)
+            break;
+        SingleStep();
+    }
+}
+
+EventTriggerId BasicTaskScheduler0::createEventTrigger(TaskFunc* eventHandlerProc)
+{
+    if (eventHandlerProc == nullptr)
+        return 0;
+    std::lock_guard lock(fTriggerMutex);
+    for (unsigned i = 0; i < MAX_NUM_EVENT_TRIGGERS; ++i) {
+        if (fTriggers[i].proc == nullptr) {
+            fTriggers[i].proc = eventHandlerProc;
+            fTriggers[i].pending.clear();
+            return EventTriggerId{1} << i;
+        }
+    }
+    return 0;
+}
+
+void BasicTaskScheduler0::deleteEventTrigger(EventTriggerId eventTriggerId)
+{
+    std::lock_guard lock(fTriggerMutex);
+    for (unsigned i = 0; i < MAX_NUM_EVENT_TRIGGERS; ++i) {
+        if (eventTriggerId & (EventTriggerId{1} << i)) {
+            fTriggers[i].proc = nullptr;
+            fTriggers[i].pending.clear();
+        }
+    }
+}
+
+void BasicTaskScheduler0::triggerEvent(EventTriggerId eventTriggerId, void* clientData)
+{
+    {
+        std::lock_guard lock(fTriggerMutex);
+        bool any = false;
+        for (unsigned i = 0; i < MAX_NUM_EVENT_TRIGGERS; ++i) {
+            if ((eventTriggerId & (EventTriggerId{1} << i)) && fTriggers[i].proc != nullptr) {
+                fTriggers[i].pending.push_back(clientData);
+                any = true;
+            }
+        }
+        if (!any)
+            return;
+    }
+    if (fWakeFd >= 0) {
+        const uint64_t one = 1;
+        // A full counter still wakes the loop; nothing to do on failure.
+        [[maybe_unused]] ssize_t n = ::write(fWakeFd, &one, sizeof one);
+    }
+}
+
+void BasicTaskScheduler0::drainWakeFd()
+{
+    if (fWakeFd < 0)
+        return;
+    uint64_t value;
+    [[maybe_unused]] ssize_t n = ::read(fWakeFd, &value, sizeof value);
+}
+
+void BasicTaskScheduler0::runTriggeredEvents()
+{
+    // Each handler runs without the lock, so it may trigger or delete events.
+    for (unsigned i = 0; i < MAX_NUM_EVENT_TRIGGERS; ++i) {
+        for (;;) {
+            TaskFunc* proc;
+            void* clientData;
+            {
+                std::lock_guard lock(fTriggerMutex);
+                Trigger& trigger = fTriggers[i];
+                if (trigger.proc == nullptr || trigger.pending.empty())
+                    break;
+                proc = trigger.proc;
+                clientData = trigger.pending.front();
+                trigger.pending.pop_front();
+            }
+            proc(clientData);
+        }
+    }
+}
+
+// ---- BasicTaskScheduler ----
+
+BasicTaskScheduler* BasicTaskScheduler::createNew(unsigned maxSchedulerGranularity)
+{
+    return new BasicTaskScheduler(maxSchedulerGranularity);
+}
+
+BasicTaskScheduler::BasicTaskScheduler(unsigned maxSchedulerGranularity)
+    : fMaxSchedulerGranularity(maxSchedulerGranularity)
+{
+}
+
+BasicTaskScheduler::~BasicTaskScheduler() = default;
+
+int BasicTaskScheduler::waitForSockets(pollfd* fds, nfds_t count, int timeoutMs)
+{
+    return ::poll(fds, count, timeoutMs);
+}
+
+void BasicTaskScheduler::setBackgroundHandling(int socketNum, int conditionSet,
+                                               BackgroundHandlerProc* handlerProc, void* clientData)
+{
+    if (socketNum < 0)
+        return;
+    if (conditionSet == 0 || handlerProc == nullptr) {
+        fHandlers.erase(socketNum);
+        return;
+    }
+    fHandlers[socketNum] = Handler{conditionSet, handlerProc, clientData, ++fGeneration};
+}
+
+void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
+{
+    fPollFds.clear();
+    fPollOwners.clear();
+    if (wakeFd() >= 0) {
+        fPollFds.push_back(pollfd{wakeFd(), POLLIN, 0});
+        fPollOwners.emplace_back(-1, 0);
+    }
+    for (const auto& [fd, handler] : fHandlers) {
+        short events = 0;
+        if (handler.conditionSet & SOCKET_READABLE)
+            events |= POLLIN;
+        if (handler.conditionSet & SOCKET_WRITABLE)
+            events |= POLLOUT;
+        if (handler.conditionSet & SOCKET_EXCEPTION)
+            events |= POLLPRI;
+        fPollFds.push_back(pollfd{fd, events, 0});
+        fPollOwners.emplace_back(fd, handler.generation);
+    }
+
+    int64_t waitUs = microsecondsToNextTask();
+    const auto bound = [&waitUs](int64_t limit) {
+        if (limit > 0 && (waitUs < 0 || waitUs > limit))
+            waitUs = limit;
+    };
+    bound(fMaxSchedulerGranularity);
+    bound(maxDelayTime);
+    int timeoutMs = -1;
+    if (waitUs >= 0)
+        timeoutMs = static_cast<int>((waitUs + 999) / 1000);
+
+    const int ready = waitForSockets(fPollFds.data(), fPollFds.size(), timeoutMs);
+    if (ready < 0) {
+        const int err = errno;
+        if (err != EINTR) {
+            std::fprintf(stderr, "BasicTaskScheduler::SingleStep(): poll() fails: %s\n",
+                         std::strerror(err));
+            internalError();
+        }
+        // The step goes on: triggered events and due tasks still run.
+        for (auto& p : fPollFds)
+            p.revents = 0;
+    }
+
+    for (size_t i = 0; i < fPollFds.size(); ++i) {
+        const pollfd& p = fPollFds[i];
+        if (p.revents == 0)
+            continue;
+        if (fPollOwners[i].first < 0) {
+            drainWakeFd();
+            continue;
+        }
+        auto it = fHandlers.find(p.fd);
+        // A handler removed or replaced earlier in this step is not called.
+        if (it == fHandlers.end() || it->second.generation != fPollOwners[i].second)
+            continue;
+        if (p.revents & POLLNVAL) {
+            std::fprintf(stderr, "BasicTaskScheduler::SingleStep(): socket %d is not open; its handler is removed\n",
+                         p.fd);
+            fHandlers.erase(it);
+            internalError();
+            continue;
+        }
+        int mask = 0;
+        if (p.revents & (POLLIN | POLLHUP | POLLERR))
+            mask |= SOCKET_READABLE;
+        if (p.revents & (POLLOUT | POLLERR | POLLHUP))
+            mask |= SOCKET_WRITABLE;
+        if (p.revents & POLLPRI)
+            mask |= SOCKET_EXCEPTION;
+        mask &= it->second.conditionSet | SOCKET_EXCEPTION;
+        if (mask == 0)
+            mask = it->second.conditionSet;
+        const Handler handler = it->second;
+        handler.proc(handler.clientData, mask);
+    }
+
+    runTriggeredEvents();
+    runDueDelayedTasks();
+}
+
+// ---- BasicUsageEnvironment ----
+
+BasicUsageEnvironment* BasicUsageEnvironment::createNew(TaskScheduler& taskScheduler)
+{
+    return new BasicUsageEnvironment(taskScheduler);
+}
+
+BasicUsageEnvironment::BasicUsageEnvironment(TaskScheduler& taskScheduler)
+    : UsageEnvironment(taskScheduler)
+{
+}
+
+BasicUsageEnvironment::~BasicUsageEnvironment() = default;
+
+void BasicUsageEnvironment::setResultMsg(const char* msg)
+{
+    fResultMsg = msg ? msg : "";
+}
+
+void BasicUsageEnvironment::setResultMsg(const char* msg1, const char* msg2)
+{
+    setResultMsg(msg1);
+    appendToResultMsg(msg2);
+}
+
+void BasicUsageEnvironment::setResultMsg(const char* msg1, const char* msg2, const char* msg3)
+{
+    setResultMsg(msg1);
+    appendToResultMsg(msg2);
+    appendToResultMsg(msg3);
+}
+
+void BasicUsageEnvironment::setResultErrMsg(const char* msg, int err)
+{
+    setResultMsg(msg);
+    if (err == 0)
+        err = errno;
+    appendToResultMsg(std::strerror(err));
+}
+
+void BasicUsageEnvironment::appendToResultMsg(const char* msg)
+{
+    if (msg)
+        fResultMsg += msg;
+}
+
+void BasicUsageEnvironment::writeOutput(const char* text, size_t length)
+{
+    std::fwrite(text, 1, length, stderr);
+}
+
+UsageEnvironment& BasicUsageEnvironment::operator<<(const char* str)
+{
+    if (str == nullptr)
+        str = "(NULL)";
+    writeOutput(str, std::strlen(str));
+    return *this;
+}
+
+UsageEnvironment& BasicUsageEnvironment::operator<<(int i)
+{
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%d", i);
+    writeOutput(text, static_cast<size_t>(n));
+    return *this;
+}
+
+UsageEnvironment& BasicUsageEnvironment::operator<<(unsigned u)
+{
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%u", u);
+    writeOutput(text, static_cast<size_t>(n));
+    return *this;
+}
+
+UsageEnvironment& BasicUsageEnvironment::operator<<(long l)
+{
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%ld", l);
+    writeOutput(text, static_cast<size_t>(n));
+    return *this;
+}
+
+UsageEnvironment& BasicUsageEnvironment::operator<<(unsigned long ul)
+{
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%lu", ul);
+    writeOutput(text, static_cast<size_t>(n));
+    return *this;
+}
+
+UsageEnvironment& BasicUsageEnvironment::operator<<(double d)
+{
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "%f", d);
+    writeOutput(text, static_cast<size_t>(n < 0 ? 0 : n));
+    return *this;
+}
+
+UsageEnvironment& BasicUsageEnvironment::operator<<(void* p)
+{
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%p", p);
+    writeOutput(text, static_cast<size_t>(n));
+    return *this;
+}

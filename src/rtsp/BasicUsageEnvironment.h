@@ -1,0 +1,124 @@
+// The concrete event loop: a poll-based scheduler and an environment that
+// writes its output to standard error.
+#pragma once
+
+#include <poll.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rtsp/UsageEnvironment.h"
+
+// Delayed tasks, event triggers and the event loop itself.
+class BasicTaskScheduler0 : public TaskScheduler {
+public:
+    ~BasicTaskScheduler0() override;
+
+    // One step: waits for sockets at most maxDelayTime µs (0: the scheduler's
+    // own bound), then runs ready socket handlers, triggered events and due
+    // delayed tasks.
+    virtual void SingleStep(unsigned maxDelayTime = 0) = 0;
+
+    TaskToken scheduleDelayedTask(int64_t microseconds, TaskFunc* proc, void* clientData) override;
+    void unscheduleDelayedTask(TaskToken& prevTask) override;
+    void doEventLoop(EventLoopWatchVariable* watchVariable = nullptr) override;
+
+    static constexpr unsigned MAX_NUM_EVENT_TRIGGERS = 32;
+    EventTriggerId createEventTrigger(TaskFunc* eventHandlerProc) override;
+    void deleteEventTrigger(EventTriggerId eventTriggerId) override;
+    void triggerEvent(EventTriggerId eventTriggerId, void* clientData = nullptr) override;
+
+protected:
+    BasicTaskScheduler0();
+
+    // Microseconds until the next delayed task is due (-1: none).
+    int64_t microsecondsToNextTask() const;
+    void runDueDelayedTasks();
+    void runTriggeredEvents();
+    // The descriptor that becomes readable when an event is triggered.
+    int wakeFd() const { return fWakeFd; }
+    void drainWakeFd();
+
+private:
+    struct DelayedTask {
+        TaskFunc* proc;
+        void* clientData;
+    };
+    uint64_t fNextToken = 1;
+    std::multimap<int64_t, uint64_t> fDueTimes; // due time (µs, steady) -> token
+    std::map<uint64_t, std::pair<int64_t, DelayedTask>> fTasks;
+
+    struct Trigger {
+        TaskFunc* proc = nullptr;
+        std::deque<void*> pending;
+    };
+    std::mutex fTriggerMutex;
+    std::array<Trigger, MAX_NUM_EVENT_TRIGGERS> fTriggers;
+    int fWakeFd = -1;
+};
+
+// Socket handling through poll().
+class BasicTaskScheduler : public BasicTaskScheduler0 {
+public:
+    // maxSchedulerGranularity: the longest a step waits (µs), so that the loop
+    // looks at its watch variable at least that often. 0 means no bound.
+    static BasicTaskScheduler* createNew(unsigned maxSchedulerGranularity = 10000);
+    ~BasicTaskScheduler() override;
+
+    void SingleStep(unsigned maxDelayTime = 0) override;
+    void setBackgroundHandling(int socketNum, int conditionSet, BackgroundHandlerProc* handlerProc,
+                               void* clientData) override;
+
+protected:
+    explicit BasicTaskScheduler(unsigned maxSchedulerGranularity);
+    // The wait itself; a seam for tests that need the wait to fail.
+    virtual int waitForSockets(pollfd* fds, nfds_t count, int timeoutMs);
+
+private:
+    struct Handler {
+        int conditionSet;
+        BackgroundHandlerProc* proc;
+        void* clientData;
+        uint64_t generation;
+    };
+    unsigned fMaxSchedulerGranularity;
+    uint64_t fGeneration = 0;
+    std::map<int, Handler> fHandlers;
+    std::vector<pollfd> fPollFds;                          // reused every step
+    std::vector<std::pair<int, uint64_t>> fPollOwners;     // fd, generation
+};
+
+// Output to standard error and the result message.
+class BasicUsageEnvironment : public UsageEnvironment {
+public:
+    static BasicUsageEnvironment* createNew(TaskScheduler& taskScheduler);
+
+    const char* getResultMsg() const override { return fResultMsg.c_str(); }
+    void setResultMsg(const char* msg) override;
+    void setResultMsg(const char* msg1, const char* msg2) override;
+    void setResultMsg(const char* msg1, const char* msg2, const char* msg3) override;
+    void setResultErrMsg(const char* msg, int err = 0) override;
+    void appendToResultMsg(const char* msg) override;
+
+    UsageEnvironment& operator<<(const char* str) override;
+    UsageEnvironment& operator<<(int i) override;
+    UsageEnvironment& operator<<(unsigned u) override;
+    UsageEnvironment& operator<<(long l) override;
+    UsageEnvironment& operator<<(unsigned long ul) override;
+    UsageEnvironment& operator<<(double d) override;
+    UsageEnvironment& operator<<(void* p) override;
+
+protected:
+    explicit BasicUsageEnvironment(TaskScheduler& taskScheduler);
+    ~BasicUsageEnvironment() override;
+    // Where the text goes; standard error unless a subclass says otherwise.
+    virtual void writeOutput(const char* text, size_t length);
+
+private:
+    std::string fResultMsg;
+};

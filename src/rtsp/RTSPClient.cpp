@@ -1,0 +1,763 @@
+#include "rtsp/RTSPClient.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "rtsp/MediaSession.h"
+
+namespace {
+
+constexpr const char* kUserAgent = "Tarvex RTSP client/0.1";
+
+char* CopyText(std::string_view text)
+{
+    char* copy = new char[text.size() + 1];
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool ParseNumber(std::string_view s, unsigned long& out)
+{
+    s = Trim(s);
+    if (s.empty())
+        return false;
+    const auto result = std::from_chars(s.data(), s.data() + s.size(), out);
+    return result.ec == std::errc() && result.ptr == s.data() + s.size();
+}
+
+// "%.3f" in the C locale, whatever the process's locale says.
+std::string FormatSeconds(double value)
+{
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+    if (result.ec != std::errc())
+        return "0.000";
+    return std::string(text, result.ptr);
+}
+
+bool IsAbsoluteUrl(std::string_view s)
+{
+    return s.size() >= 7 && EqualsNoCase(s.substr(0, 7), "rtsp://");
+}
+
+} // namespace
+
+struct RTSPClient::Answer {
+    unsigned code = 0;
+    std::string_view reason;
+    bool haveCSeq = false;
+    unsigned long cseq = 0;
+    std::string_view contentBase;
+    std::string_view contentLocation;
+    std::string_view session;
+    std::string_view transport;
+    std::string_view body;
+    std::string_view whole;
+};
+
+RTSPClient* RTSPClient::createNew(UsageEnvironment& env, const char* rtspURL, int verbosityLevel,
+                                  const char* applicationName, unsigned short tunnelOverHTTPPortNum,
+                                  int socketNumToServer)
+{
+    if (tunnelOverHTTPPortNum != 0) {
+        env.setResultMsg("RTSP-over-HTTP tunnelling is not supported");
+        return nullptr;
+    }
+    if (rtspURL == nullptr || !IsAbsoluteUrl(rtspURL)) {
+        env.setResultMsg("Invalid RTSP URL: ", rtspURL);
+        return nullptr;
+    }
+    return new RTSPClient(env, rtspURL, verbosityLevel, applicationName, socketNumToServer);
+}
+
+RTSPClient::RTSPClient(UsageEnvironment& env, const char* rtspURL, int verbosityLevel, const char* applicationName,
+                       int socketNumToServer)
+    : Medium(env), fVerbosityLevel(verbosityLevel), fURL(rtspURL), fBaseURL(rtspURL)
+{
+    fUserAgent = applicationName && *applicationName ? std::string(applicationName) + " (" + kUserAgent + ")"
+                                                     : std::string(kUserAgent);
+    // rtsp://[user[:pass]@]host[:port][/path]
+    std::string_view rest = std::string_view(fURL).substr(7);
+    const size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    const size_t at = authority.rfind('@');
+    if (at != std::string_view::npos)
+        authority = authority.substr(at + 1);
+    std::string host(authority);
+    unsigned long port = 554;
+    const size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos) {
+        host.assign(authority.substr(0, colon));
+        if (!ParseNumber(authority.substr(colon + 1), port) || port == 0 || port > 65535)
+            port = 0;
+    }
+    if (port != 0 && !host.empty()) {
+        fServerAddress.sin_family = AF_INET;
+        fServerAddress.sin_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET, host.c_str(), &fServerAddress.sin_addr) == 1) {
+            fHaveServerAddress = true;
+        } else {
+            addrinfo hints{};
+            hints.ai_family = AF_INET;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
+                fServerAddress.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+                fHaveServerAddress = true;
+            }
+            if (found)
+                freeaddrinfo(found);
+        }
+    }
+    if (socketNumToServer >= 0) {
+        fSocket = socketNumToServer;
+        const int flags = fcntl(fSocket, F_GETFL, 0);
+        fcntl(fSocket, F_SETFL, flags | O_NONBLOCK);
+        fState = State::Connected;
+        updateHandling();
+    }
+}
+
+RTSPClient::~RTSPClient()
+{
+    if (fDeletedFlag != nullptr)
+        *fDeletedFlag = true;
+    envir().taskScheduler().unscheduleDelayedTask(fFailTask);
+    if (fSocket >= 0) {
+        envir().taskScheduler().disableBackgroundHandling(fSocket);
+        ::close(fSocket);
+    }
+}
+
+const char* RTSPClient::commandName(Command command)
+{
+    switch (command) {
+    case Command::Describe: return "DESCRIBE";
+    case Command::Options: return "OPTIONS";
+    case Command::Setup: return "SETUP";
+    case Command::Play: return "PLAY";
+    case Command::Teardown: return "TEARDOWN";
+    case Command::SetParameter: return "SET_PARAMETER";
+    }
+    return "OPTIONS";
+}
+
+std::string RTSPClient::commonHeaders(unsigned cseq) const
+{
+    return "CSeq: " + std::to_string(cseq) + "\r\nUser-Agent: " + fUserAgent + "\r\n";
+}
+
+std::string RTSPClient::sessionURL(const MediaSession& session) const
+{
+    const char* control = session.controlPath();
+    if (control != nullptr && IsAbsoluteUrl(control))
+        return control;
+    return fBaseURL;
+}
+
+std::string RTSPClient::subsessionURL(MediaSubsession& subsession) const
+{
+    const std::string base = sessionURL(subsession.parentSession());
+    const char* control = subsession.controlPath();
+    if (control == nullptr || std::strcmp(control, "*") == 0)
+        return base;
+    if (IsAbsoluteUrl(control))
+        return control;
+    if (!base.empty() && base.back() == '/')
+        return base + control;
+    return base + "/" + control;
+}
+
+unsigned RTSPClient::sendDescribeCommand(responseHandler* handler, Authenticator*)
+{
+    Request r;
+    r.command = Command::Describe;
+    r.handler = handler;
+    r.cseq = fCSeq++;
+    r.text = "DESCRIBE " + fURL + " RTSP/1.0\r\n" + commonHeaders(r.cseq) + "Accept: application/sdp\r\n\r\n";
+    return sendRequest(std::move(r));
+}
+
+unsigned RTSPClient::sendOptionsCommand(responseHandler* handler, Authenticator*)
+{
+    Request r;
+    r.command = Command::Options;
+    r.handler = handler;
+    r.cseq = fCSeq++;
+    r.text = "OPTIONS " + fURL + " RTSP/1.0\r\n" + commonHeaders(r.cseq) + "\r\n";
+    return sendRequest(std::move(r));
+}
+
+unsigned RTSPClient::sendSetupCommand(MediaSubsession& subsession, responseHandler* handler, Boolean,
+                                      Boolean streamUsingTCP, Boolean, Authenticator*)
+{
+    Request r;
+    r.command = Command::Setup;
+    r.handler = handler;
+    r.subsession = &subsession;
+    r.session = &subsession.parentSession();
+    r.cseq = fCSeq++;
+    std::string transport;
+    if (streamUsingTCP) {
+        transport = "RTP/AVP/TCP;unicast;interleaved=0-1";
+    } else {
+        const unsigned port = subsession.clientPortNum();
+        transport = "RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1);
+    }
+    r.text = "SETUP " + subsessionURL(subsession) + " RTSP/1.0\r\n" + commonHeaders(r.cseq) +
+             "Transport: " + transport + "\r\n";
+    if (!fLastSessionId.empty())
+        r.text += "Session: " + fLastSessionId + "\r\n";
+    r.text += "\r\n";
+    if (!streamUsingTCP && subsession.clientPortNum() == 0) {
+        failLater(std::move(r), -1, "SETUP of a subsession that was not initiated");
+        return fCSeq - 1;
+    }
+    return sendRequest(std::move(r));
+}
+
+unsigned RTSPClient::sendPlayCommand(MediaSession& session, responseHandler* handler, double start, double end,
+                                     float scale, Authenticator*)
+{
+    Request r;
+    r.command = Command::Play;
+    r.handler = handler;
+    r.session = &session;
+    r.cseq = fCSeq++;
+    if (fLastSessionId.empty()) {
+        failLater(std::move(r), -1, "No RTSP session is currently in progress");
+        return fCSeq - 1;
+    }
+    if (start < 0)
+        start = 0;
+    std::string range = "Range: npt=" + FormatSeconds(start) + "-";
+    if (end >= 0)
+        range += FormatSeconds(end);
+    r.text = "PLAY " + sessionURL(session) + " RTSP/1.0\r\n" + commonHeaders(r.cseq) + "Session: " + fLastSessionId +
+             "\r\n";
+    if (scale != 1.0f) {
+        char text[64];
+        const auto result = std::to_chars(text, text + sizeof text, scale, std::chars_format::fixed, 6);
+        r.text += "Scale: " + std::string(text, result.ptr) + "\r\n";
+    }
+    r.text += range + "\r\n\r\n";
+    return sendRequest(std::move(r));
+}
+
+unsigned RTSPClient::sendTeardownCommand(MediaSession& session, responseHandler* handler, Authenticator*)
+{
+    Request r;
+    r.command = Command::Teardown;
+    r.handler = handler;
+    r.session = &session;
+    r.cseq = fCSeq++;
+    if (fLastSessionId.empty()) {
+        failLater(std::move(r), -1, "No RTSP session is currently in progress");
+        return fCSeq - 1;
+    }
+    r.text = "TEARDOWN " + sessionURL(session) + " RTSP/1.0\r\n" + commonHeaders(r.cseq) + "Session: " +
+             fLastSessionId + "\r\n\r\n";
+    return sendRequest(std::move(r));
+}
+
+unsigned RTSPClient::sendSetParameterCommand(MediaSession& session, responseHandler* handler,
+                                             const char* parameterName, const char* parameterValue,
+                                             Authenticator*)
+{
+    Request r;
+    r.command = Command::SetParameter;
+    r.handler = handler;
+    r.session = &session;
+    r.cseq = fCSeq++;
+    const std::string body = std::string(parameterName ? parameterName : "") + ": " +
+                             (parameterValue ? parameterValue : "") + "\r\n";
+    r.text = "SET_PARAMETER " + sessionURL(session) + " RTSP/1.0\r\n" + commonHeaders(r.cseq);
+    if (!fLastSessionId.empty())
+        r.text += "Session: " + fLastSessionId + "\r\n";
+    r.text += "Content-Type: text/parameters\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return sendRequest(std::move(r));
+}
+
+void RTSPClient::failLater(Request request, int code, const char* text)
+{
+    request.failCode = code;
+    request.failText = text ? text : "";
+    fFailed.push_back(std::move(request));
+    if (fFailTask == nullptr)
+        fFailTask = envir().taskScheduler().scheduleDelayedTask(0, &runFailedRequests, this);
+}
+
+void RTSPClient::runFailedRequests(void* clientData)
+{
+    auto* self = static_cast<RTSPClient*>(clientData);
+    self->fFailTask = nullptr;
+    while (!self->fFailed.empty()) {
+        Request r = std::move(self->fFailed.front());
+        self->fFailed.pop_front();
+        self->envir().setResultMsg(r.failText.c_str());
+        if (!self->deliver(r.handler, r.failCode, CopyText(r.failText)))
+            return;
+    }
+}
+
+bool RTSPClient::deliver(responseHandler* handler, int code, char* text)
+{
+    if (handler == nullptr) {
+        delete[] text;
+        return true;
+    }
+    bool deleted = false;
+    bool* outer = fDeletedFlag;
+    fDeletedFlag = &deleted;
+    handler(this, code, text);
+    if (deleted) {
+        if (outer)
+            *outer = true;
+        return false;
+    }
+    fDeletedFlag = outer;
+    return true;
+}
+
+unsigned RTSPClient::sendRequest(Request request)
+{
+    const unsigned cseq = request.cseq;
+    if (fState == State::Idle) {
+        int err = 0;
+        if (!openConnection(err)) {
+            const std::string text = std::string("Connection to server failed: ") + std::strerror(err);
+            failLater(std::move(request), -err, text.c_str());
+            return cseq;
+        }
+    }
+    if (fState == State::Connecting) {
+        fUnsent.push_back(std::move(request));
+        return cseq;
+    }
+    if (fVerbosityLevel >= 1)
+        envir() << "Sending request: " << request.text.c_str() << "\n";
+    fOut += request.text;
+    request.text.clear();
+    fAwaiting.push_back(std::move(request));
+    flushOutput();
+    return cseq;
+}
+
+bool RTSPClient::openConnection(int& err)
+{
+    if (!fHaveServerAddress) {
+        err = EADDRNOTAVAIL;
+        return false;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&fServerAddress), sizeof fServerAddress) == 0) {
+        fSocket = fd;
+        fState = State::Connected;
+        updateHandling();
+        return true;
+    }
+    if (errno != EINPROGRESS) {
+        err = errno;
+        ::close(fd);
+        return false;
+    }
+    fSocket = fd;
+    fState = State::Connecting;
+    updateHandling();
+    return true;
+}
+
+void RTSPClient::updateHandling()
+{
+    if (fSocket < 0)
+        return;
+    if (fState == State::Connecting) {
+        envir().taskScheduler().setBackgroundHandling(fSocket, TaskScheduler::SOCKET_WRITABLE |
+                                                                   TaskScheduler::SOCKET_EXCEPTION,
+                                                      &connectionHandler, this);
+        return;
+    }
+    int mask = TaskScheduler::SOCKET_READABLE | TaskScheduler::SOCKET_EXCEPTION;
+    if (!fOut.empty())
+        mask |= TaskScheduler::SOCKET_WRITABLE;
+    envir().taskScheduler().setBackgroundHandling(fSocket, mask, &incomingDataHandler, this);
+}
+
+void RTSPClient::connectionHandler(void* clientData, int)
+{
+    auto* self = static_cast<RTSPClient*>(clientData);
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(self->fSocket, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        err = errno;
+    if (err != 0) {
+        const std::string text = std::string("Connection to server failed: ") + std::strerror(err);
+        self->connectionBroken(err, text.c_str());
+        return;
+    }
+    self->onConnected();
+}
+
+void RTSPClient::onConnected()
+{
+    fState = State::Connected;
+    std::deque<Request> unsent;
+    unsent.swap(fUnsent);
+    for (Request& r : unsent) {
+        if (fVerbosityLevel >= 1)
+            envir() << "Sending request: " << r.text.c_str() << "\n";
+        fOut += r.text;
+        r.text.clear();
+        fAwaiting.push_back(std::move(r));
+    }
+    updateHandling();
+    flushOutput();
+}
+
+void RTSPClient::flushOutput()
+{
+    while (!fOut.empty() && fState == State::Connected) {
+        const ssize_t n = ::send(fSocket, fOut.data(), fOut.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                break;
+            const int err = errno;
+            const std::string text = std::string("Failed to send the request: ") + std::strerror(err);
+            connectionBroken(err, text.c_str());
+            return;
+        }
+        fOut.erase(0, static_cast<size_t>(n));
+    }
+    updateHandling();
+}
+
+void RTSPClient::incomingDataHandler(void* clientData, int mask)
+{
+    auto* self = static_cast<RTSPClient*>(clientData);
+    if (mask & TaskScheduler::SOCKET_WRITABLE) {
+        self->flushOutput();
+        if (self->fState != State::Connected)
+            return;
+    }
+    if (mask & (TaskScheduler::SOCKET_READABLE | TaskScheduler::SOCKET_EXCEPTION))
+        self->readAnswers();
+}
+
+void RTSPClient::connectionBroken(int err, const char* text)
+{
+    if (fSocket >= 0) {
+        envir().taskScheduler().disableBackgroundHandling(fSocket);
+        ::close(fSocket);
+    }
+    fSocket = -1;
+    fState = State::Idle;
+    fOut.clear();
+    fIn.clear();
+    fLastSessionId.clear(); // a new connection starts without a session
+    std::deque<Request> failed;
+    failed.swap(fAwaiting);
+    for (Request& r : fUnsent)
+        failed.push_back(std::move(r));
+    fUnsent.clear();
+    envir().setResultMsg(text);
+    for (Request& r : failed) {
+        if (!deliver(r.handler, err > 0 ? -err : -1, CopyText(text ? text : "")))
+            return;
+    }
+}
+
+void RTSPClient::readAnswers()
+{
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::recv(fSocket, chunk, sizeof chunk, 0);
+        if (n == 0) {
+            connectionBroken(ECONNRESET, "The server closed the connection");
+            return;
+        }
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                break;
+            const int err = errno;
+            const std::string text = std::string("Failed to read the answer: ") + std::strerror(err);
+            connectionBroken(err, text.c_str());
+            return;
+        }
+        fIn.append(chunk, static_cast<size_t>(n));
+        if (fIn.size() > responseBufferSize + sizeof chunk)
+            break;
+    }
+    processInput();
+}
+
+void RTSPClient::processInput()
+{
+    bool deleted = false;
+    bool* outer = fDeletedFlag;
+    fDeletedFlag = &deleted;
+    const auto gone = [&]() {
+        if (deleted) {
+            if (outer)
+                *outer = true;
+            return true;
+        }
+        return false;
+    };
+
+    while (!fIn.empty() && fState == State::Connected) {
+        // Interleaved binary data ("$", channel, 16-bit length): skipped.
+        if (fIn[0] == '$') {
+            if (fIn.size() < 4)
+                break;
+            const size_t length = (size_t{static_cast<uint8_t>(fIn[2])} << 8) | static_cast<uint8_t>(fIn[3]);
+            if (fIn.size() < 4 + length)
+                break;
+            fIn.erase(0, 4 + length);
+            continue;
+        }
+        // Stray line ends between messages.
+        if (fIn[0] == '\r' || fIn[0] == '\n') {
+            fIn.erase(0, 1);
+            continue;
+        }
+        size_t headerEnd = fIn.find("\r\n\r\n");
+        size_t separator = 4;
+        const size_t lfEnd = fIn.find("\n\n");
+        if (lfEnd != std::string::npos && (headerEnd == std::string::npos || lfEnd < headerEnd)) {
+            headerEnd = lfEnd;
+            separator = 2;
+        }
+        if (headerEnd == std::string::npos) {
+            if (fIn.size() > responseBufferSize) {
+                connectionBroken(EMSGSIZE, "The answer is too large");
+                gone();
+                return;
+            }
+            break;
+        }
+
+        Answer answer;
+        std::string_view head(fIn.data(), headerEnd);
+        size_t lineEnd = head.find('\n');
+        std::string_view statusLine = Trim(head.substr(0, lineEnd));
+        const bool isResponse = statusLine.size() >= 5 && statusLine.substr(0, 5) == "RTSP/";
+        if (isResponse) {
+            const size_t sp1 = statusLine.find(' ');
+            if (sp1 != std::string_view::npos) {
+                std::string_view rest = statusLine.substr(sp1 + 1);
+                const size_t sp2 = rest.find(' ');
+                unsigned long code = 0;
+                if (ParseNumber(rest.substr(0, sp2), code) && code <= 999)
+                    answer.code = static_cast<unsigned>(code);
+            }
+        }
+        unsigned long contentLength = 0;
+        bool badLength = false;
+        size_t pos = lineEnd == std::string_view::npos ? head.size() : lineEnd + 1;
+        while (pos < head.size()) {
+            size_t eol = head.find('\n', pos);
+            if (eol == std::string_view::npos)
+                eol = head.size();
+            const std::string_view line = Trim(head.substr(pos, eol - pos));
+            pos = eol + 1;
+            const size_t colon = line.find(':');
+            if (colon == std::string_view::npos)
+                continue;
+            const std::string_view name = Trim(line.substr(0, colon));
+            const std::string_view value = Trim(line.substr(colon + 1));
+            if (EqualsNoCase(name, "CSeq"))
+                answer.haveCSeq = ParseNumber(value, answer.cseq);
+            else if (EqualsNoCase(name, "Content-Length"))
+                badLength = !ParseNumber(value, contentLength) || contentLength > responseBufferSize;
+        }
+        if (badLength) {
+            connectionBroken(EMSGSIZE, "The answer has a bad Content-Length");
+            gone();
+            return;
+        }
+        const size_t total = headerEnd + separator + contentLength;
+        if (fIn.size() < total)
+            break; // the body is still on its way
+        // The message is complete: take it out of the buffer before a handler
+        // runs (which may send more requests or delete the client).
+        const std::string message = fIn.substr(0, total);
+        fIn.erase(0, total);
+        if (!isResponse || answer.code == 0)
+            continue; // a request from the server, or no answer at all: ignored
+
+        Answer a;
+        a.code = answer.code;
+        a.haveCSeq = answer.haveCSeq;
+        a.cseq = answer.cseq;
+        {
+            // The text fields, as views into the message's own copy.
+            std::string_view h(message.data(), headerEnd);
+            size_t le = h.find('\n');
+            std::string_view sl = Trim(h.substr(0, le));
+            const size_t s1 = sl.find(' ');
+            std::string_view rest = s1 == std::string_view::npos ? std::string_view{} : sl.substr(s1 + 1);
+            const size_t s2 = rest.find(' ');
+            if (s2 != std::string_view::npos)
+                a.reason = Trim(rest.substr(s2 + 1));
+            size_t p = le == std::string_view::npos ? h.size() : le + 1;
+            while (p < h.size()) {
+                size_t e = h.find('\n', p);
+                if (e == std::string_view::npos)
+                    e = h.size();
+                const std::string_view line = Trim(h.substr(p, e - p));
+                p = e + 1;
+                const size_t colon = line.find(':');
+                if (colon == std::string_view::npos)
+                    continue;
+                const std::string_view name = Trim(line.substr(0, colon));
+                const std::string_view value = Trim(line.substr(colon + 1));
+                if (EqualsNoCase(name, "Content-Base"))
+                    a.contentBase = value;
+                else if (EqualsNoCase(name, "Content-Location"))
+                    a.contentLocation = value;
+                else if (EqualsNoCase(name, "Session"))
+                    a.session = value;
+                else if (EqualsNoCase(name, "Transport"))
+                    a.transport = value;
+            }
+            a.body = std::string_view(message.data() + headerEnd + separator, contentLength);
+            a.whole = message;
+        }
+
+        // Find the request with this CSeq (without one, the oldest request).
+        auto it = fAwaiting.begin();
+        if (a.haveCSeq) {
+            while (it != fAwaiting.end() && it->cseq != a.cseq)
+                ++it;
+        }
+        if (it == fAwaiting.end())
+            continue; // no such request: ignored
+        Request request = std::move(*it);
+        fAwaiting.erase(it);
+        if (fVerbosityLevel >= 1)
+            envir() << "Received a complete " << commandName(request.command) << " response:\n"
+                    << message.c_str() << "\n";
+        handleAnswer(request, a);
+        if (gone())
+            return;
+    }
+    fDeletedFlag = outer;
+}
+
+void RTSPClient::handleAnswer(Request& request, const Answer& answer)
+{
+    if (answer.code < 200 || answer.code > 299) {
+        const std::string reason(answer.reason);
+        envir().setResultMsg(reason.c_str());
+        deliver(request.handler, static_cast<int>(answer.code), CopyText(reason));
+        return;
+    }
+    switch (request.command) {
+    case Command::Describe: {
+        if (!answer.contentBase.empty())
+            fBaseURL.assign(answer.contentBase);
+        else if (!answer.contentLocation.empty())
+            fBaseURL.assign(answer.contentLocation);
+        deliver(request.handler, 0, CopyText(answer.body));
+        return;
+    }
+    case Command::Setup: {
+        // Session: <id>[;timeout=<seconds>]
+        std::string_view session = answer.session;
+        const size_t semi = session.find(';');
+        std::string_view id = Trim(session.substr(0, semi));
+        if (id.empty()) {
+            envir().setResultMsg("Missing or bad \"Session:\" header");
+            deliver(request.handler, -1, CopyText("Missing or bad \"Session:\" header"));
+            return;
+        }
+        if (semi != std::string_view::npos) {
+            std::string_view params = session.substr(semi + 1);
+            const size_t eq = params.find('=');
+            if (eq != std::string_view::npos && EqualsNoCase(Trim(params.substr(0, eq)), "timeout")) {
+                unsigned long timeout;
+                std::string_view v = Trim(params.substr(eq + 1));
+                v = v.substr(0, v.find(';'));
+                if (ParseNumber(v, timeout) && timeout < 86400)
+                    fSessionTimeout = static_cast<unsigned>(timeout);
+            }
+        }
+        fLastSessionId.assign(id);
+        if (request.session != nullptr && request.session->sessionId().empty())
+            request.session->sessionId().assign(id);
+        MediaSubsession* sub = request.subsession;
+        if (sub != nullptr) {
+            sub->sessionId().assign(id);
+            // Transport: ...;server_port=a-b;source=x.x.x.x;...
+            std::string_view t = answer.transport;
+            uint32_t serverAddress = fServerAddress.sin_addr.s_addr;
+            while (!t.empty()) {
+                const size_t sc = t.find(';');
+                std::string_view param = Trim(t.substr(0, sc));
+                t = sc == std::string_view::npos ? std::string_view{} : t.substr(sc + 1);
+                if (param.size() > 12 && EqualsNoCase(param.substr(0, 12), "server_port=")) {
+                    std::string_view ports = param.substr(12);
+                    unsigned long port;
+                    if (ParseNumber(ports.substr(0, ports.find('-')), port) && port > 0 && port < 65535)
+                        sub->serverPortNum = static_cast<unsigned short>(port);
+                } else if (param.size() > 7 && EqualsNoCase(param.substr(0, 7), "source=")) {
+                    const std::string source(param.substr(7));
+                    in_addr addr;
+                    if (inet_pton(AF_INET, source.c_str(), &addr) == 1)
+                        serverAddress = addr.s_addr;
+                }
+            }
+            sub->setDestinations(serverAddress);
+        }
+        deliver(request.handler, 0, answer.body.empty() ? nullptr : CopyText(answer.body));
+        return;
+    }
+    case Command::Teardown:
+        fLastSessionId.clear();
+        if (request.session != nullptr)
+            request.session->sessionId().clear();
+        deliver(request.handler, 0, answer.body.empty() ? nullptr : CopyText(answer.body));
+        return;
+    default:
+        deliver(request.handler, 0, answer.body.empty() ? nullptr : CopyText(answer.body));
+        return;
+    }
+}

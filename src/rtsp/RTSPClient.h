@@ -1,0 +1,114 @@
+// RTSP 1.0 client (RFC 2326): one TCP connection to the server, requests
+// sent in order with their own CSeq, each answer handed to the handler of
+// the request with the same CSeq, on the event loop.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "rtsp/Media.h"
+
+class MediaSession;
+class MediaSubsession;
+class Authenticator; // credentials are not supported; always pass NULL
+
+class RTSPClient : public Medium {
+public:
+    // resultCode: 0 for a 2xx answer, the status code for any other answer,
+    // a negative errno when the connection failed or broke (or -1 when no
+    // answer could be had). resultString: the answer's body (the session
+    // description for DESCRIBE) or NULL for a 2xx answer, the reason phrase
+    // or the error text otherwise. The handler owns resultString and
+    // releases it with delete[].
+    using responseHandler = void(RTSPClient* rtspClient, int resultCode, char* resultString);
+
+    // tunnelOverHTTPPortNum must be 0 (no tunnelling); socketNumToServer is
+    // an already connected socket that the client then owns, or -1.
+    static RTSPClient* createNew(UsageEnvironment& env, const char* rtspURL, int verbosityLevel = 0,
+                                 const char* applicationName = nullptr, unsigned short tunnelOverHTTPPortNum = 0,
+                                 int socketNumToServer = -1);
+
+    // Each returns the request's CSeq (never 0).
+    unsigned sendDescribeCommand(responseHandler* handler, Authenticator* authenticator = nullptr);
+    unsigned sendOptionsCommand(responseHandler* handler, Authenticator* authenticator = nullptr);
+    unsigned sendSetupCommand(MediaSubsession& subsession, responseHandler* handler, Boolean streamOutgoing = False,
+                              Boolean streamUsingTCP = False, Boolean forceMulticastOnUnspecified = False,
+                              Authenticator* authenticator = nullptr);
+    // end < 0: an open end. No Scale header is sent for scale 1.0.
+    unsigned sendPlayCommand(MediaSession& session, responseHandler* handler, double start = 0.0,
+                             double end = -1.0, float scale = 1.0f, Authenticator* authenticator = nullptr);
+    unsigned sendTeardownCommand(MediaSession& session, responseHandler* handler,
+                                 Authenticator* authenticator = nullptr);
+    // Body "name: value\r\n".
+    unsigned sendSetParameterCommand(MediaSession& session, responseHandler* handler, const char* parameterName,
+                                     const char* parameterValue, Authenticator* authenticator = nullptr);
+
+    Boolean isRTSPClient() const override { return True; }
+    const char* url() const { return fURL.c_str(); }
+    unsigned sessionTimeoutParameter() const { return fSessionTimeout; }
+    int socketNum() const { return fSocket; }
+
+    // Longest answer (headers and body) that is taken.
+    static constexpr size_t responseBufferSize = 1 << 20;
+
+protected:
+    RTSPClient(UsageEnvironment& env, const char* rtspURL, int verbosityLevel, const char* applicationName,
+               int socketNumToServer);
+    ~RTSPClient() override;
+
+private:
+    enum class Command { Describe, Options, Setup, Play, Teardown, SetParameter };
+    struct Request {
+        unsigned cseq = 0;
+        Command command = Command::Options;
+        responseHandler* handler = nullptr;
+        MediaSession* session = nullptr;
+        MediaSubsession* subsession = nullptr;
+        std::string text;
+        int failCode = 0;
+        std::string failText;
+    };
+    struct Answer;
+
+    static const char* commandName(Command command);
+    unsigned sendRequest(Request request);
+    void failLater(Request request, int code, const char* text);
+    static void runFailedRequests(void* clientData);
+    bool openConnection(int& err);
+    static void connectionHandler(void* clientData, int mask);
+    static void incomingDataHandler(void* clientData, int mask);
+    void onConnected();
+    void flushOutput();
+    void readAnswers();
+    void processInput();
+    void connectionBroken(int err, const char* text);
+    void handleAnswer(Request& request, const Answer& answer);
+    void updateHandling();
+    std::string sessionURL(const MediaSession& session) const;
+    std::string subsessionURL(MediaSubsession& subsession) const;
+    std::string commonHeaders(unsigned cseq) const;
+    // Calls the handler; false when the client was deleted inside it.
+    bool deliver(responseHandler* handler, int code, char* text);
+
+    int fVerbosityLevel;
+    std::string fURL;
+    std::string fBaseURL;
+    std::string fUserAgent;
+    sockaddr_in fServerAddress{};
+    bool fHaveServerAddress = false;
+    int fSocket = -1;
+    enum class State { Idle, Connecting, Connected } fState = State::Idle;
+    unsigned fCSeq = 1;
+    std::string fLastSessionId;
+    unsigned fSessionTimeout = 0;
+    std::deque<Request> fUnsent;    // waiting for the connection
+    std::deque<Request> fAwaiting;  // sent, waiting for their answers
+    std::deque<Request> fFailed;    // to be answered from the loop
+    TaskToken fFailTask = nullptr;
+    std::string fOut;
+    std::string fIn;
+    bool* fDeletedFlag = nullptr;
+};

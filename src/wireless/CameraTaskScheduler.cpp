@@ -1,0 +1,6 @@
+#include "wireless/CameraTaskScheduler.h"
+
+CameraTaskScheduler* CameraTaskScheduler::createNew(unsigned maxSchedulerGranularity)
+{
+    return new CameraTaskScheduler(maxSchedulerGranularity);
+}

@@ -1,0 +1,6 @@
+#include "wireless/CameraUsageEnvironment.h"
+
+CameraUsageEnvironment* CameraUsageEnvironment::createNew(TaskScheduler& taskScheduler)
+{
+    return new CameraUsageEnvironment(taskScheduler);
+}

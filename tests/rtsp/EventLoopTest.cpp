@@ -1,0 +1,247 @@
+// The event loop: delayed tasks, socket handlers, cross-thread triggers, the
+// watch variable, and steps that fail without ending the loop.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "RtspTestSupport.h"
+#include "wireless/CameraTaskScheduler.h"
+#include "wireless/CameraUsageEnvironment.h"
+
+using namespace rtsptest;
+
+namespace {
+
+// A camera scheduler whose wait fails the first few times, as a select()
+// with an unexpected error would.
+class FailingWaitScheduler : public CameraTaskScheduler {
+public:
+    FailingWaitScheduler() : CameraTaskScheduler(10000) {}
+    int failuresLeft = 3;
+    int failuresSeen = 0;
+
+protected:
+    int waitForSockets(pollfd* fds, nfds_t count, int timeoutMs) override
+    {
+        if (failuresLeft > 0) {
+            --failuresLeft;
+            ++failuresSeen;
+            errno = EBADF;
+            return -1;
+        }
+        return BasicTaskScheduler::waitForSockets(fds, count, timeoutMs);
+    }
+};
+
+// Counts the base scheduler's internal-error calls.
+class CountingScheduler : public BasicTaskScheduler {
+public:
+    CountingScheduler() : BasicTaskScheduler(10000) {}
+    int errors = 0;
+    bool failNext = true;
+    void internalError() override { ++errors; }
+
+protected:
+    int waitForSockets(pollfd* fds, nfds_t count, int timeoutMs) override
+    {
+        if (failNext) {
+            failNext = false;
+            errno = ENOMEM;
+            return -1;
+        }
+        return BasicTaskScheduler::waitForSockets(fds, count, timeoutMs);
+    }
+};
+
+void AppendInt(void* clientData)
+{
+    auto* p = static_cast<std::pair<std::vector<int>*, int>*>(clientData);
+    p->first->push_back(p->second);
+}
+
+} // namespace
+
+TEST(EventLoopTest, DelayedTasksRunInTimeOrderAndCanBeCancelled)
+{
+    std::unique_ptr<BasicTaskScheduler> s(BasicTaskScheduler::createNew(10000));
+    std::vector<int> order;
+    std::pair<std::vector<int>*, int> a{&order, 1}, b{&order, 2}, c{&order, 3};
+    s->scheduleDelayedTask(30000, &AppendInt, &c);
+    s->scheduleDelayedTask(0, &AppendInt, &a);
+    TaskToken cancelled = s->scheduleDelayedTask(10000, &AppendInt, &b);
+    s->unscheduleDelayedTask(cancelled);
+    EXPECT_EQ(cancelled, nullptr);
+    s->unscheduleDelayedTask(cancelled); // a second cancel does nothing
+    ASSERT_TRUE(RunUntil(*s, [&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 3}));
+}
+
+TEST(EventLoopTest, SocketHandlersSeeReadableSocketsAndMayRemoveThemselves)
+{
+    std::unique_ptr<BasicTaskScheduler> s(BasicTaskScheduler::createNew(10000));
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, fds), 0);
+    struct State {
+        BasicTaskScheduler* s;
+        int fd;
+        int calls = 0;
+    } state{s.get(), fds[0]};
+    s->turnOnBackgroundReadHandling(
+        fds[0],
+        [](void* cd, int mask) {
+            auto* st = static_cast<State*>(cd);
+            EXPECT_TRUE(mask & TaskScheduler::SOCKET_READABLE);
+            char b[16];
+            while (recv(st->fd, b, sizeof b, 0) > 0) {
+            }
+            if (++st->calls == 2)
+                st->s->turnOffBackgroundReadHandling(st->fd);
+        },
+        &state);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(send(fds[1], "x", 1, 0), 1);
+        s->SingleStep(20000);
+    }
+    EXPECT_EQ(state.calls, 2);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(EventLoopTest, TriggersFromOtherThreadsEachRunOnceOnTheLoopInOrder)
+{
+    std::unique_ptr<BasicTaskScheduler> s(BasicTaskScheduler::createNew(10000));
+    struct Work {
+        std::thread::id loopThread;
+        std::vector<std::vector<int>> seen = std::vector<std::vector<int>>(4);
+        bool wrongThread = false;
+    };
+    static Work* work;
+    Work w;
+    work = &w;
+    EventTriggerId id = s->createEventTrigger([](void* cd) {
+        const auto v = reinterpret_cast<uintptr_t>(cd);
+        if (std::this_thread::get_id() != work->loopThread)
+            work->wrongThread = true;
+        work->seen[v >> 16].push_back(static_cast<int>(v & 0xffff));
+    });
+    ASSERT_NE(id, 0u);
+    EventLoopWatchVariable stop{0};
+    std::thread loop([&] {
+        w.loopThread = std::this_thread::get_id();
+        s->doEventLoop(&stop);
+    });
+    // Wait until the loop thread has published its id.
+    while (w.loopThread == std::thread::id())
+        std::this_thread::yield();
+    constexpr int kPerThread = 500;
+    std::vector<std::thread> senders;
+    for (uintptr_t t = 0; t < 4; ++t)
+        senders.emplace_back([&, t] {
+            for (uintptr_t i = 0; i < kPerThread; ++i)
+                s->triggerEvent(id, reinterpret_cast<void*>((t << 16) | i));
+        });
+    for (auto& t : senders)
+        t.join();
+    // One more trigger whose handler stops the loop after everything before it.
+    EventTriggerId stopId = s->createEventTrigger([](void* cd) {
+        static_cast<EventLoopWatchVariable*>(cd)->store(1);
+    });
+    s->triggerEvent(stopId, &stop);
+    loop.join();
+    EXPECT_FALSE(w.wrongThread);
+    for (const auto& v : w.seen) {
+        ASSERT_EQ(v.size(), static_cast<size_t>(kPerThread));
+        for (int i = 0; i < kPerThread; ++i)
+            ASSERT_EQ(v[i], i);
+    }
+    s->deleteEventTrigger(id);
+    s->triggerEvent(id, nullptr); // a deleted trigger runs nothing
+    s->SingleStep(1000);
+}
+
+TEST(EventLoopTest, TheLoopNoticesItsWatchVariableWithinAGranularityPeriod)
+{
+    std::unique_ptr<BasicTaskScheduler> s(BasicTaskScheduler::createNew(10000));
+    EventLoopWatchVariable stop{0};
+    std::atomic<bool> returned{false};
+    std::thread loop([&] {
+        s->doEventLoop(&stop);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(returned.load());
+    stop = 1; // no socket, task or trigger wakes it: only the granularity does
+    loop.join();
+    EXPECT_TRUE(returned.load());
+
+    // A set variable ends the loop before its first step.
+    bool ran = false;
+    s->scheduleDelayedTask(0, [](void* cd) { *static_cast<bool*>(cd) = true; }, &ran);
+    s->doEventLoop(&stop);
+    EXPECT_FALSE(ran);
+}
+
+TEST(EventLoopTest, AFailedWaitDoesNotEndTheCameraLoop)
+{
+    FailingWaitScheduler s;
+    CameraUsageEnvironment* env = CameraUsageEnvironment::createNew(s);
+    env->internalError(); // does nothing
+    bool ran = false;
+    s.scheduleDelayedTask(0, [](void* cd) { *static_cast<bool*>(cd) = true; }, &ran);
+    EventLoopWatchVariable stop{0};
+    EventTriggerId id = s.createEventTrigger([](void* cd) { static_cast<EventLoopWatchVariable*>(cd)->store(1); });
+    std::thread t([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        s.triggerEvent(id, &stop);
+    });
+    s.doEventLoop(&stop);
+    t.join();
+    EXPECT_EQ(s.failuresSeen, 3);
+    EXPECT_TRUE(ran) << "the step went on to the delayed tasks";
+    env->reclaim();
+}
+
+TEST(EventLoopTest, TheBaseSchedulerReportsAFailedWaitThroughItsHook)
+{
+    CountingScheduler s;
+    bool ran = false;
+    s.scheduleDelayedTask(0, [](void* cd) { *static_cast<bool*>(cd) = true; }, &ran);
+    s.SingleStep(1000);
+    EXPECT_EQ(s.errors, 1);
+    EXPECT_TRUE(ran);
+}
+
+TEST(EventLoopTest, AClosedSocketsHandlerIsDroppedWithoutEndingTheLoop)
+{
+    CountingScheduler s;
+    s.failNext = false;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    int calls = 0;
+    s.turnOnBackgroundReadHandling(fds[0], [](void* cd, int) { ++*static_cast<int*>(cd); }, &calls);
+    close(fds[0]); // closed under the scheduler's feet
+    s.SingleStep(1000);
+    s.SingleStep(1000);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(s.errors, 1);
+    close(fds[1]);
+}
+
+TEST(EventLoopTest, EnvironmentWritesNumbersAndAbsentTexts)
+{
+    std::unique_ptr<BasicTaskScheduler> s(BasicTaskScheduler::createNew(10000));
+    CapturingEnv* env = CapturingEnv::createNew(*s);
+    const char* absent = nullptr;
+    *env << "a" << absent << -5 << 7u << "\n";
+    EXPECT_EQ(env->output, "a(NULL)-57\n");
+    env->setResultMsg("one", "two");
+    env->appendToResultMsg("three");
+    EXPECT_STREQ(env->getResultMsg(), "onetwothree");
+    env->reclaim();
+}

@@ -1,0 +1,352 @@
+// The RTSP client against a scripted server on loopback: request texts,
+#include "rtsp/RTPSource.h"
+// answers split and merged, errors, and broken or refused connections.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "RtspTestSupport.h"
+#include "ScriptedRtspServer.h"
+#include "rtsp/MediaSession.h"
+#include "rtsp/RTSPClient.h"
+
+using namespace rtsptest;
+
+namespace {
+
+struct Result {
+    bool called = false;
+    int code = 12345;
+    std::string text;
+    bool textNull = false;
+};
+
+// Handlers find their result through a per-test table.
+Result* gResults = nullptr;
+
+template <int N>
+void Handler(RTSPClient*, int code, char* text)
+{
+    gResults[N].called = true;
+    gResults[N].code = code;
+    gResults[N].textNull = text == nullptr;
+    gResults[N].text = text ? text : "";
+    delete[] text;
+}
+
+const char* kSdp =
+    "v=0\r\n"
+    "o=- 1 1 IN IP4 127.0.0.1\r\n"
+    "s=Session streamed by the test\r\n"
+    "t=0 0\r\n"
+    "a=control:*\r\n"
+    "m=video 0 RTP/AVP 26\r\n"
+    "c=IN IP4 0.0.0.0\r\n"
+    "a=control:track1\r\n"
+    "a=x-dimensions:1920,1080\r\n";
+
+std::string Answer(const std::string& request, const std::string& status, const std::string& headers = "",
+                   const std::string& body = "")
+{
+    std::string a = "RTSP/1.0 " + status + "\r\nCSeq: " + CSeqOf(request) + "\r\n" + headers;
+    if (!body.empty())
+        a += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return a + "\r\n" + body;
+}
+
+class RtspClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gResults = results;
+        scheduler.reset(BasicTaskScheduler::createNew(10000));
+        env = CapturingEnv::createNew(*scheduler);
+    }
+    void TearDown() override
+    {
+        Medium::close(session);
+        Medium::close(client);
+        env->reclaim();
+        gResults = nullptr;
+    }
+    bool Wait(int n) { return RunUntil(*scheduler, [&] { return results[n].called; }); }
+
+    std::unique_ptr<BasicTaskScheduler> scheduler;
+    CapturingEnv* env = nullptr;
+    RTSPClient* client = nullptr;
+    MediaSession* session = nullptr;
+    Result results[8];
+};
+
+} // namespace
+
+TEST_F(RtspClientTest, AWholeSessionSendsTheExpectedRequests)
+{
+    ScriptedRtspServer server([](const std::string& r, size_t) -> ScriptedRtspServer::Reply {
+        if (r.rfind("DESCRIBE", 0) == 0)
+            return {{Answer(r, "200 OK", "Content-Base: rtsp://127.0.0.1/webcam/\r\nContent-Type: application/sdp\r\n",
+                            kSdp)}};
+        if (r.rfind("SETUP", 0) == 0)
+            return {{Answer(r, "200 OK",
+                            "Session: 4F2A19;timeout=60\r\nTransport: RTP/AVP;unicast;client_port=1-2;server_port=6970-6971\r\n")}};
+        return {{Answer(r, "200 OK", "Session: 4F2A19\r\n")}};
+    });
+    client = RTSPClient::createNew(*env, server.url().c_str(), 1, nullptr, 0, -1);
+    ASSERT_NE(client, nullptr);
+    client->sendDescribeCommand(&Handler<0>);
+    ASSERT_TRUE(Wait(0));
+    EXPECT_EQ(results[0].code, 0);
+    EXPECT_EQ(results[0].text, kSdp);
+
+    session = MediaSession::createNew(*env, results[0].text.c_str());
+    ASSERT_NE(session, nullptr);
+    MediaSubsessionIterator iter(*session);
+    MediaSubsession* sub = iter.next();
+    ASSERT_NE(sub, nullptr);
+    ASSERT_TRUE(sub->initiate(-1));
+    client->sendSetupCommand(*sub, &Handler<1>, False, False, False, nullptr);
+    ASSERT_TRUE(Wait(1));
+    EXPECT_EQ(results[1].code, 0);
+    EXPECT_EQ(sub->serverPortNum, 6970);
+    EXPECT_EQ(client->sessionTimeoutParameter(), 60u);
+
+    client->sendPlayCommand(*session, &Handler<2>, 0.0, 1.0, 1.0f, nullptr);
+    client->sendSetParameterCommand(*session, &Handler<3>, "@framerate", "25", nullptr);
+    client->sendTeardownCommand(*session, &Handler<4>, nullptr);
+    ASSERT_TRUE(Wait(2) && Wait(3) && Wait(4));
+    EXPECT_EQ(results[2].code, 0);
+    EXPECT_EQ(results[4].code, 0);
+
+    const auto req = server.requests();
+    ASSERT_EQ(req.size(), 5u);
+    for (size_t i = 0; i < req.size(); ++i) {
+        EXPECT_EQ(CSeqOf(req[i]), std::to_string(i + 1));
+        EXPECT_NE(req[i].find("\r\nUser-Agent: "), std::string::npos);
+    }
+    EXPECT_EQ(req[0].rfind("DESCRIBE " + server.url() + " RTSP/1.0\r\n", 0), 0u);
+    EXPECT_NE(req[0].find("Accept: application/sdp\r\n"), std::string::npos);
+    // The subsession's URL is the base URL and its control path.
+    EXPECT_EQ(req[1].rfind("SETUP rtsp://127.0.0.1/webcam/track1 RTSP/1.0\r\n", 0), 0u);
+    const std::string transport = "Transport: RTP/AVP;unicast;client_port=" + std::to_string(sub->clientPortNum()) +
+                                  "-" + std::to_string(sub->clientPortNum() + 1) + "\r\n";
+    EXPECT_NE(req[1].find(transport), std::string::npos);
+    EXPECT_EQ(sub->clientPortNum() % 2, 0);
+    EXPECT_EQ(req[2].rfind("PLAY rtsp://127.0.0.1/webcam/ RTSP/1.0\r\n", 0), 0u);
+    EXPECT_NE(req[2].find("Session: 4F2A19\r\n"), std::string::npos);
+    EXPECT_NE(req[2].find("Range: npt=0.000-1.000\r\n"), std::string::npos);
+    EXPECT_EQ(req[2].find("Scale:"), std::string::npos);
+    EXPECT_EQ(req[3].rfind("SET_PARAMETER ", 0), 0u);
+    EXPECT_NE(req[3].find("Session: 4F2A19\r\n"), std::string::npos);
+    EXPECT_NE(req[3].find("Content-Length: 16\r\n\r\n@framerate: 25\r\n"), std::string::npos);
+    EXPECT_EQ(req[4].rfind("TEARDOWN rtsp://127.0.0.1/webcam/ RTSP/1.0\r\n", 0), 0u);
+    // Verbosity 1 writes requests and answers.
+    EXPECT_NE(env->output.find("Sending request: DESCRIBE"), std::string::npos);
+    EXPECT_NE(env->output.find("Received a complete TEARDOWN response:"), std::string::npos);
+}
+
+TEST_F(RtspClientTest, AnAnswerSplitAcrossReadsIsPutTogether)
+{
+    ScriptedRtspServer server([](const std::string& r, size_t) -> ScriptedRtspServer::Reply {
+        const std::string a = Answer(r, "200 OK", "Content-Type: application/sdp\r\n", kSdp);
+        return {{a.substr(0, 5), a.substr(5, 30), a.substr(35, a.size() - 35 - 20), a.substr(a.size() - 20)}};
+    });
+    client = RTSPClient::createNew(*env, server.url().c_str());
+    client->sendDescribeCommand(&Handler<0>);
+    ASSERT_TRUE(Wait(0));
+    EXPECT_EQ(results[0].code, 0);
+    EXPECT_EQ(results[0].text, kSdp);
+}
+
+TEST_F(RtspClientTest, MergedAnswersReachTheirOwnRequestsByCSeq)
+{
+    std::string first;
+    ScriptedRtspServer server([&first](const std::string& r, size_t index) -> ScriptedRtspServer::Reply {
+        if (index == 0) {
+            first = r;
+            return {};
+        }
+        // Both answers in one write, the second request's first.
+        return {{Answer(r, "454 Session Not Found") + Answer(first, "200 OK", "", "x=1")}};
+    });
+    client = RTSPClient::createNew(*env, server.url().c_str());
+    client->sendOptionsCommand(&Handler<0>);
+    client->sendOptionsCommand(&Handler<1>);
+    ASSERT_TRUE(Wait(0) && Wait(1));
+    EXPECT_EQ(results[0].code, 0);
+    EXPECT_EQ(results[0].text, "x=1");
+    EXPECT_EQ(results[1].code, 454);
+    EXPECT_EQ(results[1].text, "Session Not Found");
+}
+
+TEST_F(RtspClientTest, ErrorStatusesAndMissingSessionReachTheHandler)
+{
+    ScriptedRtspServer server([](const std::string& r, size_t) -> ScriptedRtspServer::Reply {
+        if (r.rfind("DESCRIBE", 0) == 0)
+            return {{Answer(r, "404 Stream Not Found")}};
+        return {{Answer(r, "200 OK", "Transport: RTP/AVP;unicast;server_port=7000-7001\r\n")}}; // no Session
+    });
+    client = RTSPClient::createNew(*env, server.url().c_str());
+    client->sendDescribeCommand(&Handler<0>);
+    ASSERT_TRUE(Wait(0));
+    EXPECT_EQ(results[0].code, 404);
+    EXPECT_EQ(results[0].text, "Stream Not Found");
+    EXPECT_EQ(MediaSession::createNew(*env, results[0].text.c_str()), nullptr);
+
+    session = MediaSession::createNew(*env, kSdp);
+    MediaSubsessionIterator iter(*session);
+    MediaSubsession* sub = iter.next();
+    ASSERT_TRUE(sub->initiate());
+    client->sendSetupCommand(*sub, &Handler<1>);
+    ASSERT_TRUE(Wait(1));
+    EXPECT_NE(results[1].code, 0);
+    // Without an RTSP session, PLAY cannot be sent; its handler still hears so.
+    client->sendPlayCommand(*session, &Handler<2>, 0.0, 1.0);
+    ASSERT_TRUE(Wait(2));
+    EXPECT_LT(results[2].code, 0);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(RtspClientTest, ARefusedConnectionFailsEveryRequest)
+{
+    // A port that nothing listens on: bind, read the port, close.
+    unsigned short port;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        ::close(fd);
+    }
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/webcam";
+    client = RTSPClient::createNew(*env, url.c_str());
+    client->sendDescribeCommand(&Handler<0>);
+    client->sendOptionsCommand(&Handler<1>);
+    ASSERT_TRUE(Wait(0) && Wait(1));
+    EXPECT_EQ(results[0].code, -ECONNREFUSED);
+    EXPECT_EQ(results[1].code, -ECONNREFUSED);
+    EXPECT_FALSE(results[0].text.empty());
+}
+
+TEST_F(RtspClientTest, ABrokenConnectionFailsTheOutstandingRequest)
+{
+    ScriptedRtspServer server([](const std::string& r, size_t) -> ScriptedRtspServer::Reply {
+        // Half an answer, then the connection goes.
+        return {{Answer(r, "200 OK", "", kSdp).substr(0, 40)}, true};
+    });
+    client = RTSPClient::createNew(*env, server.url().c_str());
+    client->sendDescribeCommand(&Handler<0>);
+    ASSERT_TRUE(Wait(0));
+    EXPECT_LT(results[0].code, 0);
+}
+
+TEST_F(RtspClientTest, AClosedClientDeliversNoLaterAnswer)
+{
+    ScriptedRtspServer server([](const std::string& r, size_t) -> ScriptedRtspServer::Reply {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return {{Answer(r, "200 OK", "", kSdp)}};
+    });
+    client = RTSPClient::createNew(*env, server.url().c_str());
+    client->sendDescribeCommand(&Handler<0>);
+    RunUntil(*scheduler, [&] { return !server.requests().empty(); });
+    Medium::close(client);
+    client = nullptr;
+    RunUntil(*scheduler, [] { return false; }, std::chrono::milliseconds(150));
+    EXPECT_FALSE(results[0].called);
+}
+
+TEST(SdpTest, SessionAndSubsessionAttributes)
+{
+    std::unique_ptr<BasicTaskScheduler> s(BasicTaskScheduler::createNew(10000));
+    CapturingEnv* env = CapturingEnv::createNew(*s);
+    const char* sdp =
+        "v=0\n"
+        "s=Camera\n"
+        "a=control:rtsp://127.0.0.5/webcam/\n"
+        "a=range:npt=0-12.5\n"
+        "m=video 0 RTP/AVP 96\n"
+        "a=rtpmap:96 h264/90000\n"
+        "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IAKeKQFAe2AtwEBAaQeJEV,aM48gA==\n"
+        "a=control:trackID=1\n"
+        "a=framerate:25\n"
+        "m=video 0 RTP/AVP 26\n"
+        "a=x-dimensions:3840,2160\n"
+        "a=control:trackID=2\n"
+        "m=audio 0 RTP/AVP 0\n"
+        "m=broken\n"
+        "a=control:ignored\n";
+    MediaSession* session = MediaSession::createNew(*env, sdp);
+    ASSERT_NE(session, nullptr);
+    EXPECT_STREQ(session->sessionName(), "Camera");
+    EXPECT_STREQ(session->controlPath(), "rtsp://127.0.0.5/webcam/");
+    EXPECT_DOUBLE_EQ(session->playEndTime(), 12.5);
+    struct Expect {
+        const char* medium;
+        const char* codec;
+        const char* control;
+        unsigned frequency;
+        unsigned short width, height;
+    };
+    const Expect expected[] = {
+        {"video", "H264", "trackID=1", 90000, 0, 0},
+        {"video", "JPEG", "trackID=2", 90000, 3840, 2160},
+        {"audio", "PCMU", nullptr, 8000, 0, 0},
+    };
+    MediaSubsessionIterator iter(*session);
+    for (const Expect& e : expected) {
+        MediaSubsession* sub = iter.next();
+        ASSERT_NE(sub, nullptr);
+        EXPECT_STREQ(sub->mediumName(), e.medium);
+        EXPECT_STREQ(sub->codecName(), e.codec);
+        if (e.control)
+            EXPECT_STREQ(sub->controlPath(), e.control);
+        else
+            EXPECT_EQ(sub->controlPath(), nullptr);
+        EXPECT_EQ(sub->rtpTimestampFrequency(), e.frequency);
+        EXPECT_EQ(sub->videoWidth(), e.width);
+        EXPECT_EQ(sub->videoHeight(), e.height);
+        EXPECT_EQ(sub->clientPortNum(), 0) << "not initiated yet";
+    }
+    EXPECT_EQ(iter.next(), nullptr) << "the malformed medium is left out";
+    iter.reset();
+    MediaSubsession* h264 = iter.next();
+    EXPECT_STREQ(h264->fmtp_spropparametersets(), "Z0IAKeKQFAe2AtwEBAaQeJEV,aM48gA==");
+    EXPECT_EQ(h264->videoFPS(), 25u);
+    Medium::close(session);
+
+    for (const char* notSdp : {"", "RTSP/1.0 200 OK\r\n", "hello", static_cast<const char*>(nullptr)})
+        EXPECT_EQ(MediaSession::createNew(*env, notSdp), nullptr);
+    env->reclaim();
+}
+
+TEST(SdpTest, InitiateMakesSourcesOnlyForKnownTransports)
+{
+    std::unique_ptr<BasicTaskScheduler> s(BasicTaskScheduler::createNew(10000));
+    CapturingEnv* env = CapturingEnv::createNew(*s);
+    MediaSession* session = MediaSession::createNew(
+        *env, "v=0\r\nm=video 0 RTP/AVP 26\r\nm=video 0 RTP/SAVP 26\r\nm=video 0 UDP raw\r\nm=video 0 RTP/AVP 99\r\n");
+    ASSERT_NE(session, nullptr);
+    MediaSubsessionIterator iter(*session);
+    MediaSubsession* jpeg = iter.next();
+    MediaSubsession* secure = iter.next();
+    MediaSubsession* raw = iter.next();
+    MediaSubsession* unknown = iter.next();
+    ASSERT_TRUE(jpeg->initiate(-1));
+    EXPECT_NE(jpeg->rtpSource(), nullptr);
+    EXPECT_NE(jpeg->rtcpInstance(), nullptr);
+    EXPECT_EQ(jpeg->readSource(), static_cast<FramedSource*>(jpeg->rtpSource()));
+    EXPECT_NE(jpeg->clientPortNum(), 0);
+    EXPECT_FALSE(secure->initiate(-1));
+    EXPECT_NE(std::string(env->getResultMsg()).find("RTP/SAVP"), std::string::npos);
+    EXPECT_EQ(secure->clientPortNum(), 0);
+    ASSERT_TRUE(raw->initiate(-1));
+    EXPECT_EQ(raw->rtpSource(), nullptr);
+    EXPECT_NE(raw->readSource(), nullptr);
+    EXPECT_FALSE(unknown->initiate(-1)) << "a dynamic payload type without rtpmap";
+    Medium::close(session);
+    EXPECT_EQ(env->mediumCount(), 0u);
+    env->reclaim();
+}
