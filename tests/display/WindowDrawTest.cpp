@@ -286,6 +286,11 @@ TEST_F(X11Draw, DestroyedWindowDoesNotEndTheProcess)
 
 TEST_F(X11Draw, LostServerDoesNotEndTheProcess)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Xlib's recovery from a lost connection releases the display lock once
+    // more than it took it, which ThreadSanitizer reports inside libX11.
+    GTEST_SKIP() << "lost X server not tested under ThreadSanitizer (libX11 unlocks its display lock twice)";
+#endif
     HDC dc;
     HWND hwnd;
     {
