@@ -326,6 +326,7 @@ int Run(const Options& o)
     }
 
     CamStatus s = lib.KZ_InitRes(n);
+    std::printf("\n");  // the library leaves its buffer line open
     if (s != CAM_OK)
         std::fprintf(stderr, "tarvex-demo: KZ_InitRes(%d) gave %d\n", n, int(s));
 
