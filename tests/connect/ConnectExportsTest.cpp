@@ -112,6 +112,7 @@ TEST_F(ConnectExports, ResultsBeforeAnySearchAreEmpty)
     EXPECT_EQ(Camera(0)->m_nDiscoveryType, 0u);
     EXPECT_EQ(Camera(0)->m_dwLocalAddress, 0u);
     EXPECT_EQ(Url(0), "rtsp://10.9.0.5:8554/webcam");
+    EXPECT_FALSE(Camera(1)->m_hReceiveThread.joinable()) << "a camera object not connected has no receive thread";
 }
 
 TEST_F(ConnectExports, ResultsAndTypesAfterASearchThatFoundTwo)
@@ -155,6 +156,15 @@ TEST_F(ConnectExports, InitCameraTakesTheSearchResultOfItsOwnIndex)
     EXPECT_EQ(Camera(0)->m_dwLocalAddress, Ip("10.1.0.1"));
     EXPECT_EQ(Camera(0)->m_dwIP, Ip("10.1.0.20"));
     EXPECT_EQ(Camera(0)->m_wPort, 8554);
+    ASSERT_TRUE(Camera(0)->m_hReceiveThread.joinable()) << "the receive thread was not started";
+    EXPECT_TRUE(Camera(0)->m_bReceiving);
+
+    // Connecting again re-points the object; its receive thread stays the
+    // one thread it was.
+    const std::thread::id receiver = Camera(0)->m_hReceiveThread.get_id();
+    EXPECT_EQ(KZ_InitCamera(0, Ip("10.1.0.21"), 8554), CAM_OK);
+    EXPECT_EQ(Camera(0)->m_hReceiveThread.get_id(), receiver);
+    EXPECT_EQ(Url(0), "rtsp://10.1.0.21:8554/webcam");
 
     // Object 1 reads result 1, whatever address the host gives; an address
     // the search did not find has no adapter.
