@@ -109,4 +109,52 @@ TEST_F(LiveViewNetns, DiscoverConnectStreamRetuneStop)
     EXPECT_EQ(KZ_UnInitRes(), CAM_OK);
 }
 
+TEST_F(LiveViewNetns, BoxSubCamerasStreamOnTheirOwnPorts)
+{
+    tarvex::camsim::CameraConfig config;
+    config.modelName = "GFAU-2";
+    config.subCameras = {{1, DISC_TYPE_BOX3}, {2, DISC_TYPE_BOX4}};
+    config.width = 320;
+    config.height = 180;
+    config.frameRate = 15;
+    tarvex::camsim::SimCamera* box = lab.AddCamera(0, config);
+    ASSERT_NE(box, nullptr) << lab.error();
+
+    NamespaceScope inLibrary(lab.libraryNamespace());
+    ASSERT_TRUE(inLibrary.entered());
+    ASSERT_EQ(KZ_InitRes(2), CAM_OK);
+    ASSERT_EQ(KZ_BroadcastCamera(), CAM_OK);
+    uint32_t count = 0;
+    uint32_t found[MAX_SEARCH_RESULTS] = {};
+    ASSERT_EQ(KZ_BroadcastResult(&count, found), CAM_OK);
+    ASSERT_EQ(count, 2u);
+
+    // Camera object i takes sub-camera i; the host's port gives way to
+    // 8554 + channel, where that sub-camera serves.
+    FrameSink sinks[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(found[i], IpWord(box->config().address));
+        ASSERT_EQ(KZ_InitCamera(i, found[i], 554), CAM_OK);
+        ASSERT_EQ(KZ_SetFrameCallBack(i, FrameSink::OnFrame, &sinks[i]), CAM_OK);
+        ASSERT_EQ(KZ_LiveStart(i), CAM_OK);
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(sinks[i].WaitFor(5, 10000)) << "sub-camera " << i;
+        for (const auto& s : sinks[i].seen()) {
+            ASSERT_TRUE(s.readable);
+            EXPECT_EQ(s.stream, i + 1) << "camera object " << i << " shows another sub-camera's stream";
+        }
+    }
+    bool ports[2] = {false, false};
+    for (const auto& r : box->RtspLog()) {
+        EXPECT_NE(r.port, 554);
+        if (r.method == "PLAY" && (r.port == 8555 || r.port == 8556))
+            ports[r.port - 8555] = true;
+    }
+    EXPECT_TRUE(ports[0] && ports[1]) << "PLAY on 8555 and 8556 expected";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(KZ_LiveStop(i), CAM_OK);
+    EXPECT_EQ(KZ_UnInitRes(), CAM_OK);
+}
+
 } // namespace
