@@ -88,41 +88,50 @@ bool ApplyRegion(IGigECamera& camera, int32_t x, int32_t y, int32_t width, int32
 
 } // namespace
 
-int CropRegion(uint8_t* dst, const uint8_t* src, int32_t x, int32_t y, int32_t width, int32_t height,
-                            int32_t srcWidth, int32_t srcHeight, int32_t bitsPerPixel)
+namespace {
+
+enum class Direction { OutOfImage, IntoImage };
+
+// The copy shared by CropRegion and PasteRegion: the width x height window
+// at (x, y) of an imageWidth x imageHeight image, to or from packed rows.
+int CopyWindow(Direction direction, uint8_t* image, uint8_t* packed, int32_t x, int32_t y, int32_t width,
+               int32_t height, int32_t imageWidth, int32_t imageHeight, int32_t bitsPerPixel)
 {
-    if (width > srcWidth || height > srcHeight)
+    if (width > imageWidth || height > imageHeight)
         return 0;
     if (height < 1)
         return 1;
-    // The whole window must lie inside the source.
-    if (x < 0 || y < 0 || width < 0 || int64_t{x} + width > srcWidth || int64_t{y} + height > srcHeight)
+    // The whole window must lie inside the picture.
+    if (x < 0 || y < 0 || width < 0 || int64_t{x} + width > imageWidth || int64_t{y} + height > imageHeight)
         return 0;
     const size_t b = static_cast<size_t>(bitsPerPixel > 0 ? bitsPerPixel / 8 : 0);
     const size_t rowBytes = static_cast<size_t>(width) * b;
     for (int32_t r = 0; r < height; ++r) {
-        const size_t from = (static_cast<size_t>(y + r) * static_cast<size_t>(srcWidth) + static_cast<size_t>(x)) * b;
-        std::memcpy(dst + static_cast<size_t>(r) * rowBytes, src + from, rowBytes);
+        uint8_t* inImage =
+            image + (static_cast<size_t>(y + r) * static_cast<size_t>(imageWidth) + static_cast<size_t>(x)) * b;
+        uint8_t* inPacked = packed + static_cast<size_t>(r) * rowBytes;
+        if (direction == Direction::OutOfImage)
+            std::memcpy(inPacked, inImage, rowBytes);
+        else
+            std::memcpy(inImage, inPacked, rowBytes);
     }
     return 1;
 }
 
-int PasteRegion(uint8_t* dst, const uint8_t* src, int32_t x, int32_t y, int32_t dstWidth,
-                             int32_t dstHeight, int32_t width, int32_t height, int32_t bitsPerPixel)
+} // namespace
+
+int CropRegion(uint8_t* dst, const uint8_t* src, int32_t x, int32_t y, int32_t width, int32_t height,
+               int32_t srcWidth, int32_t srcHeight, int32_t bitsPerPixel)
 {
-    if (dstWidth < width || dstHeight < height)
-        return 0;
-    if (height < 1)
-        return 1;
-    if (x < 0 || y < 0 || width < 0 || int64_t{x} + width > dstWidth || int64_t{y} + height > dstHeight)
-        return 0;
-    const size_t b = static_cast<size_t>(bitsPerPixel > 0 ? bitsPerPixel / 8 : 0);
-    const size_t rowBytes = static_cast<size_t>(width) * b;
-    for (int32_t r = 0; r < height; ++r) {
-        const size_t to = (static_cast<size_t>(y + r) * static_cast<size_t>(dstWidth) + static_cast<size_t>(x)) * b;
-        std::memcpy(dst + to, src + static_cast<size_t>(r) * rowBytes, rowBytes);
-    }
-    return 1;
+    return CopyWindow(Direction::OutOfImage, const_cast<uint8_t*>(src), dst, x, y, width, height, srcWidth, srcHeight,
+                      bitsPerPixel);
+}
+
+int PasteRegion(uint8_t* dst, const uint8_t* src, int32_t x, int32_t y, int32_t dstWidth, int32_t dstHeight,
+                int32_t width, int32_t height, int32_t bitsPerPixel)
+{
+    return CopyWindow(Direction::IntoImage, dst, const_cast<uint8_t*>(src), x, y, width, height, dstWidth, dstHeight,
+                      bitsPerPixel);
 }
 
 CamStatus IGigECamera::InitDisplay(HWND window)

@@ -92,5 +92,91 @@ public:
     CameraTypeCodeFn m_pfnCameraTypeCode = nullptr; // set by AttachCamera
 
     // Raw-Bayer kernels: auto exposure, flips and rotations, demosaic, grey, colour fix, smoothing.
+    // Frames are 8-bit raw samples, rows top-down with no padding; pictures
+    // are written to separate caller-owned buffers of the full size.
+
+    // What auto exposure and the demosaic need of the owning camera. The
+    // camera supplies them with AttachCameraHooks; without them auto exposure
+    // sees exposure 0 and writes none, and smoothed grey is not allowed.
+    struct CameraHooks {
+        uint32_t (*linesToExposure)(IGigECamera* camera, uint32_t lines) = nullptr;
+        void (*setExposure)(IGigECamera* camera, uint32_t exposure) = nullptr;
+        int (*monoSmoothing)(const IGigECamera* camera) = nullptr; // the camera's m_bMonoSmoothing
+    };
+    void AttachCameraHooks(const CameraHooks& hooks);
+
+    // Auto exposure.
+    CamStatus StartAutoExposure(int lines, uint8_t showMarker, uint32_t enable, AECallBack fn, void* user);
+    void SetAutoExposureMode(int lines, uint32_t continuous, int level);
+    void AutoExposureStep(uint32_t width, uint32_t height, uint8_t* frame);
+    int ComputeAeLines(int lines, int meanR, int meanG, int meanB);
+
+    // Flips and rotations.
+    void FlipPlane(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height, uint32_t mode);
+    void MirrorHorizontal8(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height);
+    void FlipVertical8(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height);
+    void Rotate180_8(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height);
+    void CopyFlipVertical8(uint32_t width, uint32_t height, uint8_t* dst, const uint8_t* src);
+    void GrayToBgrFlip(uint32_t width, uint32_t height, uint8_t* dst, const uint8_t* src);
+    int Rotate(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height, int format, uint32_t rotation);
+    int RotateLeft(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height, int bitsPerPixel);
+    int RotateRight(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height, int bitsPerPixel);
+
+    // Demosaic into an output format (IGigECamera::m_nOutputFormat).
+    void Demosaic(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw, uint32_t format);
+    void ColorFromBGGR(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
+    void ColorFromGBRG(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
+    void ColorFromRGGB(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
+    void ColorFromGRBG(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
+    void DemosaicRGGB(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
+    void DemosaicGRBG(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
+    void DemosaicBGGR(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
+    void DemosaicGBRG(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
+    void DemosaicEdgeRow(uint32_t width, uint8_t* outRow, const uint8_t* lower, const uint8_t* upper);
+
+    // Grey from the Bayer mosaic.
+    void BayerToGray(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw, uint32_t pattern,
+                     int bytesPerPixel);
+    void BayerRowPairToGray(uint32_t width, uint8_t* outRow, const uint8_t* rawPair, uint32_t pattern,
+                            int bytesPerPixel);
+    void BayerLastRowsToGray(uint32_t width, uint8_t* outRow, const uint8_t* rawPair, uint32_t pattern,
+                             int bytesPerPixel);
+    void Gray24FromBGGR(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
+    void Gray8FromBGGR(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
+    void Gray24FromGBRG(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
+    void Gray8FromGBRG(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
+    void Gray24FromRGGB(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
+    void Gray8FromRGGB(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
+    void Gray24FromGRBG(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
+    void Gray8FromGRBG(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
+
+    // Colour fix, in place, before the demosaic.
+    CamStatus ColorFix(uint8_t* raw, uint32_t width, uint32_t height);
+    CamStatus HighlightFixPattern1(uint8_t* raw, uint32_t width, uint32_t height);
+    CamStatus HighlightFixPattern2(uint8_t* raw, uint32_t width, uint32_t height);
+    CamStatus HighlightFixPattern3(uint8_t* raw, uint32_t width, uint32_t height);
+    CamStatus HighlightFixPattern4(uint8_t* raw, uint32_t width, uint32_t height);
+    CamStatus ColorFixPattern1(uint8_t* raw, uint32_t width, uint32_t height);
+    CamStatus ColorFixPattern2(uint8_t* raw, uint32_t width, uint32_t height);
+    CamStatus ColorFixPattern3(uint8_t* raw, uint32_t width, uint32_t height);
+    CamStatus ColorFixPattern4(uint8_t* raw, uint32_t width, uint32_t height);
+
+    // Smoothed grey of monochrome frames, and the plane filter stage.
+    int SmoothMono(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw, uint32_t bits);
+    void FilterPlanes(uint8_t* out, uint8_t* planeR, uint8_t* planeG, uint8_t* planeB, uint32_t width,
+                      uint32_t height, int sharpness, uint32_t bits);
+
+    CameraHooks m_CameraHooks;
+
+    // The colour-fix table starts as the identity, so that switching the
+    // table step on leaves frames unchanged until a table is loaded.
+    struct IdentityTableFill {
+        explicit IdentityTableFill(int32_t* table)
+        {
+            for (int i = 0; i < 256; ++i)
+                table[i] = i;
+        }
+    };
+    IdentityTableFill m_ColorFixLutFill{m_ColorFixLut};
 
 };

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "tarvex.h"
+
 namespace tarvex::protocol {
 
 // ---------------------------------------------------------------- transport
@@ -64,32 +66,7 @@ inline constexpr uint32_t ParamReadWord(uint8_t id, uint32_t channel)
 }
 
 // -------------------------------------------------------------- parameters
-enum ParamIndex : int {
-    PARAM_EXPOSURE = 0,
-    PARAM_GAIN_R = 1,
-    PARAM_GAIN_G = 2,
-    PARAM_GAIN_B = 3,
-    PARAM_GAIN_ALL = 4,
-    PARAM_HDR = 5,
-    PARAM_CONTRAST = 6,
-    PARAM_SATURATION = 7,
-    PARAM_DO_AWB = 8,
-    // 9 has no parameter id.
-    PARAM_BEST_AE = 10,
-    PARAM_SHARPNESS = 11,
-    PARAM_HFLIP = 12,
-    PARAM_VFLIP = 13,
-    PARAM_BW_MODE = 14,
-    PARAM_TEMPERATURE = 15,
-    PARAM_DO_AE = 16,
-    PARAM_RESOLUTION = 17,
-    PARAM_AF = 18,
-    PARAM_ZOOM = 19,
-    PARAM_3DNR = 20,
-    PARAM_LAMP0 = 21,
-    PARAM_LAMP1 = 22,
-    PARAM_LAMP2 = 23,
-};
+// ParamIndex (PARAM_EXPOSURE ...) comes from the public header.
 inline constexpr int PARAM_INDEX_COUNT = 24;
 
 // The camera's parameter id for an index; none for 9 and outside 0-23.
@@ -104,19 +81,8 @@ inline constexpr size_t PARAM_BLOCK_MIN_ANSWER = PARAM_BLOCK_OFFSET + PARAM_BLOC
 inline constexpr size_t READREG_ANSWER_VALUE_OFFSET = 8;
 
 // -------------------------------------------------------------- discovery
-inline constexpr int MAX_SEARCH_RESULTS = 10;
-
-enum DiscoveryType : uint32_t {
-    DISC_TYPE_PDRN = 0,
-    DISC_TYPE_MWQ = 1,
-    DISC_TYPE_SNB47 = 2,
-    DISC_TYPE_BOX3 = 3,
-    DISC_TYPE_BOX4 = 4,
-    DISC_TYPE_MWYEE = 5,
-    DISC_TYPE_MWYG = 6,
-    DISC_TYPE_PDXLU = 7,
-    DISC_TYPE_PDXL = 8,
-};
+// MAX_SEARCH_RESULTS and DiscoveryType (DISC_TYPE_PDRN ...) come from the
+// public header.
 
 // Offsets in a discovery answer (UDP payload).
 inline constexpr size_t DISC_OFF_SUBCAM_COUNT = 16; // u16 little-endian

@@ -10,50 +10,13 @@
 #include "rtsp/JPEGVideoRTPSource.h"
 #include "rtsp/RTCP.h"
 #include "rtsp/RTPSource.h"
+#include "rtsp/TextParsing.h"
+
+using rtsptext::ParseUnsigned;
+using rtsptext::StartsWithNoCase;
+using rtsptext::Trim;
 
 namespace {
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix)
-{
-    if (s.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char a = s[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<char>(b - 'A' + 'a');
-        if (a != b)
-            return false;
-    }
-    return true;
-}
-
-// Parses an unsigned decimal number, false when it is none or exceeds max.
-bool ParseUnsigned(std::string_view s, unsigned long max, unsigned long& out)
-{
-    if (s.empty())
-        return false;
-    unsigned long v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + static_cast<unsigned long>(c - '0');
-        if (v > max)
-            return false;
-    }
-    out = v;
-    return true;
-}
 
 // The first number of text (leading digits), or fallback.
 unsigned long LeadingNumber(std::string_view s, unsigned long max, unsigned long fallback)

@@ -18,31 +18,6 @@ constexpr unsigned kMaxPacketsPerWake = 256;
 
 } // namespace
 
-namespace {
-
-// Notes, across a call that may run the sink's after-getting function, that
-// the source was deleted inside it; the flag chains to an outer guard.
-class DeletionGuard {
-public:
-    explicit DeletionGuard(bool*& slot) : fSlot(slot), fOuter(slot) { fSlot = &fDeleted; }
-    ~DeletionGuard()
-    {
-        if (fDeleted) {
-            if (fOuter)
-                *fOuter = true;
-        } else {
-            fSlot = fOuter;
-        }
-    }
-    bool deleted() const { return fDeleted; }
-
-private:
-    bool*& fSlot;
-    bool* fOuter;
-    bool fDeleted = false;
-};
-
-} // namespace
 
 
 RTPSource::RTPSource(UsageEnvironment& env, Groupsock* RTPgs, unsigned char rtpPayloadFormat,
@@ -58,8 +33,7 @@ RTPSource::RTPSource(UsageEnvironment& env, Groupsock* RTPgs, unsigned char rtpP
 
 RTPSource::~RTPSource()
 {
-    if (fDeletedFlag != nullptr)
-        *fDeletedFlag = true;
+    *fAlive = false;
     if (fRTPInterface != nullptr && fRTPInterface->socketNum() >= 0)
         envir().taskScheduler().turnOffBackgroundReadHandling(fRTPInterface->socketNum());
 }
@@ -88,7 +62,7 @@ void RTPSource::readPackets()
     const int fd = fRTPInterface ? fRTPInterface->socketNum() : -1;
     if (fd < 0)
         return;
-    DeletionGuard guard(fDeletedFlag);
+    const std::shared_ptr<bool> alive = fAlive; // the sink may delete us
     for (unsigned i = 0; i < kMaxPacketsPerWake; ++i) {
         const ssize_t n = ::recv(fd, fReceiveBuffer.data(), fReceiveBuffer.size(), MSG_TRUNC);
         if (n < 0)
@@ -98,7 +72,7 @@ void RTPSource::readPackets()
         struct timeval arrival;
         gettimeofday(&arrival, nullptr);
         handleIncomingPacket(fReceiveBuffer.data(), static_cast<unsigned>(n), arrival);
-        if (guard.deleted())
+        if (!*alive)
             return;
     }
 }
@@ -143,7 +117,7 @@ void RTPSource::handleIncomingPacket(const uint8_t* data, unsigned size, const s
     RtpPacketView packet;
     if (!ParseRtpPacket(data, size, packet) || packet.payloadType != fRTPPayloadFormat)
         return;
-    DeletionGuard guard(fDeletedFlag);
+    const std::shared_ptr<bool> alive = fAlive; // the sink may delete us
     const bool newSender = fStats.haveSeenPacket && fStats.ssrc != packet.ssrc;
     noteReceptionStats(packet, arrival);
 
@@ -166,7 +140,7 @@ void RTPSource::handleIncomingPacket(const uint8_t* data, unsigned size, const s
         // Too far ahead to wait for what is missing: give the gap up.
         while (fHeldCount > 0) {
             skipGapToOldestHeld();
-            if (guard.deleted())
+            if (!*alive)
                 return;
         }
         fNextSeq = packet.sequenceNumber;
@@ -177,7 +151,7 @@ void RTPSource::handleIncomingPacket(const uint8_t* data, unsigned size, const s
         fLossPending = false;
         ++fNextSeq;
         processInOrder(packet, arrival, loss);
-        if (guard.deleted())
+        if (!*alive)
             return;
         releaseHeldInOrder();
         return;
@@ -200,7 +174,7 @@ void RTPSource::handleIncomingPacket(const uint8_t* data, unsigned size, const s
     }
     if (fHeldCount > 0 && MicrosecondsBetween(fHoldSince, arrival) > kMaxHoldMicroseconds) {
         skipGapToOldestHeld();
-        if (guard.deleted())
+        if (!*alive)
             return;
         if (fHeldCount > 0)
             fHoldSince = arrival;
@@ -227,7 +201,7 @@ void RTPSource::skipGapToOldestHeld()
 
 void RTPSource::releaseHeldInOrder()
 {
-    bool* deleted = fDeletedFlag;
+    const std::shared_ptr<bool> alive = fAlive;
     while (fHeldCount > 0) {
         HeldPacket& slot = fHeld[fNextSeq % kWindow];
         if (!slot.valid || slot.seq != fNextSeq)
@@ -243,7 +217,7 @@ void RTPSource::releaseHeldInOrder()
         const bool loss = fLossPending;
         fLossPending = false;
         processInOrder(packet, arrival, loss);
-        if (deleted != nullptr && *deleted)
+        if (!*alive)
             return;
     }
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "rtsp/GroupsockHelper.h"
@@ -126,7 +127,9 @@ private:
     Boolean fSynchronized = False;
 
     std::vector<uint8_t> fReceiveBuffer;
-    bool* fDeletedFlag = nullptr;
+    // Cleared when the source is deleted, which the sink's after-getting
+    // function may do while packets are being handled.
+    std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };
 
 // Any other payload: each packet's payload is appended to the frame, and a

@@ -12,6 +12,10 @@
 #include <string_view>
 
 #include "rtsp/MediaSession.h"
+#include "rtsp/TextParsing.h"
+
+using rtsptext::EqualsNoCase;
+using rtsptext::Trim;
 
 namespace {
 
@@ -25,38 +29,9 @@ char* CopyText(std::string_view text)
     return copy;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool ParseNumber(std::string_view s, unsigned long& out)
 {
-    s = Trim(s);
-    if (s.empty())
-        return false;
-    const auto result = std::from_chars(s.data(), s.data() + s.size(), out);
-    return result.ec == std::errc() && result.ptr == s.data() + s.size();
+    return rtsptext::ParseUnsigned(rtsptext::Trim(s), ~0ul, out);
 }
 
 // "%.3f" in the C locale, whatever the process's locale says.
@@ -142,6 +117,10 @@ RTSPClient::RTSPClient(UsageEnvironment& env, const char* rtspURL, int verbosity
             if (found)
                 freeaddrinfo(found);
         }
+        // "Any address" names no server (a camera whose address is not known
+        // yet); connecting to it would reach this host instead.
+        if (fServerAddress.sin_addr.s_addr == htonl(INADDR_ANY))
+            fHaveServerAddress = false;
     }
     if (socketNumToServer >= 0) {
         fSocket = socketNumToServer;
@@ -154,8 +133,7 @@ RTSPClient::RTSPClient(UsageEnvironment& env, const char* rtspURL, int verbosity
 
 RTSPClient::~RTSPClient()
 {
-    if (fDeletedFlag != nullptr)
-        *fDeletedFlag = true;
+    *fAlive = false;
     envir().taskScheduler().unscheduleDelayedTask(fFailTask);
     if (fSocket >= 0) {
         envir().taskScheduler().disableBackgroundHandling(fSocket);
@@ -340,17 +318,9 @@ bool RTSPClient::deliver(responseHandler* handler, int code, char* text)
         delete[] text;
         return true;
     }
-    bool deleted = false;
-    bool* outer = fDeletedFlag;
-    fDeletedFlag = &deleted;
+    const std::shared_ptr<bool> alive = fAlive;
     handler(this, code, text);
-    if (deleted) {
-        if (outer)
-            *outer = true;
-        return false;
-    }
-    fDeletedFlag = outer;
-    return true;
+    return *alive;
 }
 
 unsigned RTSPClient::sendRequest(Request request)
@@ -528,19 +498,57 @@ void RTSPClient::readAnswers()
     processInput();
 }
 
+// The status line and headers of one message; false when it is no answer
+// (a request from the server). The views point into head.
+bool RTSPClient::ParseHead(std::string_view head, Answer& answer, unsigned long& contentLength, bool& badLength)
+{
+    const size_t lineEnd = head.find('\n');
+    const std::string_view statusLine = Trim(head.substr(0, lineEnd));
+    const bool isResponse = statusLine.size() >= 5 && statusLine.substr(0, 5) == "RTSP/";
+    if (isResponse) {
+        const size_t sp1 = statusLine.find(' ');
+        if (sp1 != std::string_view::npos) {
+            const std::string_view rest = statusLine.substr(sp1 + 1);
+            const size_t sp2 = rest.find(' ');
+            unsigned long code = 0;
+            if (ParseNumber(rest.substr(0, sp2), code) && code <= 999)
+                answer.code = static_cast<unsigned>(code);
+            if (sp2 != std::string_view::npos)
+                answer.reason = Trim(rest.substr(sp2 + 1));
+        }
+    }
+    size_t pos = lineEnd == std::string_view::npos ? head.size() : lineEnd + 1;
+    while (pos < head.size()) {
+        size_t eol = head.find('\n', pos);
+        if (eol == std::string_view::npos)
+            eol = head.size();
+        const std::string_view line = Trim(head.substr(pos, eol - pos));
+        pos = eol + 1;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        const std::string_view name = Trim(line.substr(0, colon));
+        const std::string_view value = Trim(line.substr(colon + 1));
+        if (EqualsNoCase(name, "CSeq"))
+            answer.haveCSeq = ParseNumber(value, answer.cseq);
+        else if (EqualsNoCase(name, "Content-Length"))
+            badLength = !ParseNumber(value, contentLength) || contentLength > responseBufferSize;
+        else if (EqualsNoCase(name, "Content-Base"))
+            answer.contentBase = value;
+        else if (EqualsNoCase(name, "Content-Location"))
+            answer.contentLocation = value;
+        else if (EqualsNoCase(name, "Session"))
+            answer.session = value;
+        else if (EqualsNoCase(name, "Transport"))
+            answer.transport = value;
+    }
+    return isResponse;
+}
+
 void RTSPClient::processInput()
 {
-    bool deleted = false;
-    bool* outer = fDeletedFlag;
-    fDeletedFlag = &deleted;
-    const auto gone = [&]() {
-        if (deleted) {
-            if (outer)
-                *outer = true;
-            return true;
-        }
-        return false;
-    };
+    const std::shared_ptr<bool> alive = fAlive;
+    const auto gone = [&alive]() { return !*alive; };
 
     while (!fIn.empty() && fState == State::Connected) {
         // Interleaved binary data ("$", channel, 16-bit length): skipped.
@@ -568,49 +576,17 @@ void RTSPClient::processInput()
         if (headerEnd == std::string::npos) {
             if (fIn.size() > responseBufferSize) {
                 connectionBroken(EMSGSIZE, "The answer is too large");
-                gone();
                 return;
             }
             break;
         }
 
         Answer answer;
-        std::string_view head(fIn.data(), headerEnd);
-        size_t lineEnd = head.find('\n');
-        std::string_view statusLine = Trim(head.substr(0, lineEnd));
-        const bool isResponse = statusLine.size() >= 5 && statusLine.substr(0, 5) == "RTSP/";
-        if (isResponse) {
-            const size_t sp1 = statusLine.find(' ');
-            if (sp1 != std::string_view::npos) {
-                std::string_view rest = statusLine.substr(sp1 + 1);
-                const size_t sp2 = rest.find(' ');
-                unsigned long code = 0;
-                if (ParseNumber(rest.substr(0, sp2), code) && code <= 999)
-                    answer.code = static_cast<unsigned>(code);
-            }
-        }
         unsigned long contentLength = 0;
         bool badLength = false;
-        size_t pos = lineEnd == std::string_view::npos ? head.size() : lineEnd + 1;
-        while (pos < head.size()) {
-            size_t eol = head.find('\n', pos);
-            if (eol == std::string_view::npos)
-                eol = head.size();
-            const std::string_view line = Trim(head.substr(pos, eol - pos));
-            pos = eol + 1;
-            const size_t colon = line.find(':');
-            if (colon == std::string_view::npos)
-                continue;
-            const std::string_view name = Trim(line.substr(0, colon));
-            const std::string_view value = Trim(line.substr(colon + 1));
-            if (EqualsNoCase(name, "CSeq"))
-                answer.haveCSeq = ParseNumber(value, answer.cseq);
-            else if (EqualsNoCase(name, "Content-Length"))
-                badLength = !ParseNumber(value, contentLength) || contentLength > responseBufferSize;
-        }
+        const bool isResponse = ParseHead(std::string_view(fIn.data(), headerEnd), answer, contentLength, badLength);
         if (badLength) {
             connectionBroken(EMSGSIZE, "The answer has a bad Content-Length");
-            gone();
             return;
         }
         const size_t total = headerEnd + separator + contentLength;
@@ -623,44 +599,11 @@ void RTSPClient::processInput()
         if (!isResponse || answer.code == 0)
             continue; // a request from the server, or no answer at all: ignored
 
+        // The text fields, as views into the message's own copy.
         Answer a;
-        a.code = answer.code;
-        a.haveCSeq = answer.haveCSeq;
-        a.cseq = answer.cseq;
-        {
-            // The text fields, as views into the message's own copy.
-            std::string_view h(message.data(), headerEnd);
-            size_t le = h.find('\n');
-            std::string_view sl = Trim(h.substr(0, le));
-            const size_t s1 = sl.find(' ');
-            std::string_view rest = s1 == std::string_view::npos ? std::string_view{} : sl.substr(s1 + 1);
-            const size_t s2 = rest.find(' ');
-            if (s2 != std::string_view::npos)
-                a.reason = Trim(rest.substr(s2 + 1));
-            size_t p = le == std::string_view::npos ? h.size() : le + 1;
-            while (p < h.size()) {
-                size_t e = h.find('\n', p);
-                if (e == std::string_view::npos)
-                    e = h.size();
-                const std::string_view line = Trim(h.substr(p, e - p));
-                p = e + 1;
-                const size_t colon = line.find(':');
-                if (colon == std::string_view::npos)
-                    continue;
-                const std::string_view name = Trim(line.substr(0, colon));
-                const std::string_view value = Trim(line.substr(colon + 1));
-                if (EqualsNoCase(name, "Content-Base"))
-                    a.contentBase = value;
-                else if (EqualsNoCase(name, "Content-Location"))
-                    a.contentLocation = value;
-                else if (EqualsNoCase(name, "Session"))
-                    a.session = value;
-                else if (EqualsNoCase(name, "Transport"))
-                    a.transport = value;
-            }
-            a.body = std::string_view(message.data() + headerEnd + separator, contentLength);
-            a.whole = message;
-        }
+        ParseHead(std::string_view(message.data(), headerEnd), a, contentLength, badLength);
+        a.body = std::string_view(message.data() + headerEnd + separator, contentLength);
+        a.whole = message;
 
         // Find the request with this CSeq (without one, the oldest request).
         auto it = fAwaiting.begin();
@@ -679,7 +622,6 @@ void RTSPClient::processInput()
         if (gone())
             return;
     }
-    fDeletedFlag = outer;
 }
 
 void RTSPClient::handleAnswer(Request& request, const Answer& answer)

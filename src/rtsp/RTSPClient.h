@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "rtsp/Media.h"
 
@@ -86,6 +88,7 @@ private:
     void processInput();
     void connectionBroken(int err, const char* text);
     void handleAnswer(Request& request, const Answer& answer);
+    static bool ParseHead(std::string_view head, Answer& answer, unsigned long& contentLength, bool& badLength);
     void updateHandling();
     std::string sessionURL(const MediaSession& session) const;
     std::string subsessionURL(MediaSubsession& subsession) const;
@@ -110,5 +113,6 @@ private:
     TaskToken fFailTask = nullptr;
     std::string fOut;
     std::string fIn;
-    bool* fDeletedFlag = nullptr;
+    // Cleared when the client is deleted, which a response handler may do.
+    std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };

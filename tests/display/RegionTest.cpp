@@ -144,8 +144,9 @@ TEST(RegionCopy, CropAndPasteStayInsideThePicture)
         for (uint8_t v : target)
             written += v == 0xAB;
         EXPECT_EQ(written, c.copies ? size_t(c.width * c.height * B) : 0u);
-        if (c.copies)
+        if (c.copies) {
             EXPECT_EQ(target[((c.y + c.height - 1) * W + c.x + c.width - 1) * B + 2], 0xAB);
+        }
     }
 }
 

@@ -4,7 +4,9 @@
 #include <string>
 #include <thread>
 
+#include "LeasedAddress.h"
 #include "UdpResponder.h"
+#include "TextCount.h"
 #include "protocol/CtrlCamera.h"
 #include "protocol/GvcpPacket.h"
 #include "protocol/GvcpProtocol.h"
@@ -14,21 +16,16 @@ using namespace tarvex::test;
 
 namespace {
 
-int Count(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-        ++n;
-    return n;
-}
-
 void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
 TEST(CtrlCamera, HostOrderAddressAndSharedRequestIds)
 {
-    // 127.77.5.1 as a host-order word: most significant byte first octet.
-    const uint32_t hostOrder = 0x7F4D0501;
-    UdpResponder peer(Ip("127.77.5.1"), GVCP_PORT, [](const Received&, int) { return Ack(12, 0, 0x1234); });
+    // The IP goes in as a host-order word: its most significant byte is the
+    // first octet (127).
+    LeasedAddress cam;
+    const uint32_t hostOrder = cam.hostOrder();
+    ASSERT_EQ(hostOrder >> 24, 127u);
+    UdpResponder peer(cam.ip, GVCP_PORT, [](const Received&, int) { return Ack(12, 0, 0x1234); });
     CtrlCamera ctrl;
 
     testing::internal::CaptureStderr();
@@ -49,46 +46,50 @@ TEST(CtrlCamera, HostOrderAddressAndSharedRequestIds)
 
 TEST(CtrlCamera, WriteToSilentCameraTimesOutThreeTimes)
 {
-    UdpResponder peer(Ip("127.77.5.2"), GVCP_PORT);
+    LeasedAddress cam;
+    UdpResponder peer(cam.ip, GVCP_PORT);
     CtrlCamera ctrl;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ctrl.WriteReg(0x7F4D0502, 0x110100FF, 0), CAM_ERR_FAILED);
+    EXPECT_EQ(ctrl.WriteReg(cam.hostOrder(), 0x110100FF, 0), CAM_ERR_FAILED);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Count(err, "select timeout"), 3) << err;
+    EXPECT_EQ(Occurrences(err, "select timeout"), 3) << err;
     Settle();
     EXPECT_EQ(peer.Count(), 3u);
 }
 
 TEST(CtrlCamera, WriteAnsweredOnSecondPacket)
 {
-    UdpResponder peer(Ip("127.77.5.3"), GVCP_PORT, [](const Received&, int n) -> std::optional<Bytes> {
+    LeasedAddress cam;
+    UdpResponder peer(cam.ip, GVCP_PORT, [](const Received&, int n) -> std::optional<Bytes> {
         if (n == 1)
             return Ack(12);
         return std::nullopt;
     });
     CtrlCamera ctrl;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ctrl.WriteReg(0x7F4D0503, 0x110100FF, 0), CAM_OK);
-    EXPECT_EQ(Count(testing::internal::GetCapturedStderr(), "select timeout"), 1);
+    EXPECT_EQ(ctrl.WriteReg(cam.hostOrder(), 0x110100FF, 0), CAM_OK);
+    EXPECT_EQ(Occurrences(testing::internal::GetCapturedStderr(), "select timeout"), 1);
     Settle();
     EXPECT_EQ(peer.Count(), 2u);
 }
 
 TEST(CtrlCamera, WriteWithEmptyAnswerFails)
 {
-    UdpResponder peer(Ip("127.77.5.4"), GVCP_PORT, [](const Received&, int) { return Bytes{}; });
+    LeasedAddress cam;
+    UdpResponder peer(cam.ip, GVCP_PORT, [](const Received&, int) { return Bytes{}; });
     CtrlCamera ctrl;
-    EXPECT_EQ(ctrl.WriteReg(0x7F4D0504, 0x110100FF, 0), CAM_ERR_FAILED);
+    EXPECT_EQ(ctrl.WriteReg(cam.hostOrder(), 0x110100FF, 0), CAM_ERR_FAILED);
 }
 
 TEST(CtrlCamera, ReadFromSilentCameraTriesThreeTimesQuietly)
 {
-    UdpResponder peer(Ip("127.77.5.5"), GVCP_PORT);
+    LeasedAddress cam;
+    UdpResponder peer(cam.ip, GVCP_PORT);
     CtrlCamera ctrl;
     char reply[COMMAND_ANSWER_BYTES] = {};
     testing::internal::CaptureStderr();
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ctrl.ReadReg(0x7F4D0505, 0x0C0200FF, reply), CAM_ERR_FAILED);
+    EXPECT_EQ(ctrl.ReadReg(cam.hostOrder(), 0x0C0200FF, reply), CAM_ERR_FAILED);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4400));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     Settle();

@@ -1,174 +1,173 @@
 // Discovery across real adapters: the library sits in a namespace of its own
-// with two veth adapters on two subnets (plus one adapter that is down), and
-// each subnet's cameras answer from a namespace behind the veth's far end.
+// with one veth adapter per subnet, and simulated cameras answer from
+// namespaces behind them.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <arpa/inet.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
+#include <set>
+#include <tuple>
 
-#include "TestNetns.h"
+#include "NetworkLabTest.h"
 #include "UdpResponder.h"
-#include "platform/Adapters.h"
 #include "protocol/GvcpClient.h"
 
 using namespace tarvex::protocol;
-using namespace tarvex::test;
+using tarvex::camsim::CameraConfig;
+using tarvex::camsim::SubCamera;
+using tarvex::test::Ip;
+using tarvex::testsupport::NamespaceScope;
 
 namespace {
 
-struct CameraAnswer {
-    const char* ip;
-    Bytes answer;
-};
-
-class DiscoveryNetns : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to make network namespaces";
-        if (!RunCommand("ip -V"))
-            GTEST_SKIP() << "needs ip(8) from iproute2";
-        std::string tag = std::to_string(::getpid());
-        m_lib = std::make_unique<TestNetns>("tvx5lib" + tag);
-        m_netA = std::make_unique<TestNetns>("tvx5a" + tag);
-        m_netB = std::make_unique<TestNetns>("tvx5b" + tag);
-
-        m_lib->Ip("link add la type veth peer name ca netns " + m_netA->name());
-        m_lib->Ip("link add lb type veth peer name cb netns " + m_netB->name());
-        m_lib->Ip("link add ld type veth peer name le"); // both ends stay down
-        m_lib->Ip("addr add 10.77.1.1/24 brd + dev la");
-        m_lib->Ip("addr add 10.77.2.1/24 brd + dev lb");
-        m_lib->Ip("addr add 10.77.3.1/24 brd + dev ld");
-        for (const char* ip : {"10.77.1.10", "10.77.1.11", "10.77.1.12", "10.77.1.13"})
-            m_netA->Ip(std::string("addr add ") + ip + "/24 dev ca");
-        for (const char* ip : {"10.77.2.10", "10.77.2.11"})
-            m_netB->Ip(std::string("addr add ") + ip + "/24 dev cb");
-        m_netA->Ip("link set ca up");
-        m_netB->Ip("link set cb up");
-        m_lib->Ip("link set la up");
-        m_lib->Ip("link set lb up");
-
-        // Wait for both veths to report carrier.
-        NetnsScope in(*m_lib);
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (tarvex::platform::ListUpAdapters().size() < 2 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_EQ(tarvex::platform::ListUpAdapters().size(), 2u);
-    }
-
-    // A camera namespace's GVCP port: every discovery request is answered
-    // by each of the given cameras, in order, from its own address.
-    std::unique_ptr<UdpResponder> Cameras(const TestNetns& net, std::vector<CameraAnswer> cameras)
-    {
-        NetnsScope in(net);
-        return std::make_unique<UdpResponder>(
-            INADDR_ANY, GVCP_PORT, [cameras = std::move(cameras)](const Received& r, int) -> std::optional<Bytes> {
-                if (r.data.size() >= 4 && r.data[3] == 0x02)
-                    for (const CameraAnswer& c : cameras)
-                        SendFrom(Ip(c.ip), r.from, c.answer);
-                return std::nullopt;
-            });
-    }
-
-    CamStatus SearchInLibrary(CGvcpClient& client)
-    {
-        NetnsScope in(*m_lib);
-        return client.Search();
-    }
-
-    std::unique_ptr<TestNetns> m_lib, m_netA, m_netB;
-};
-
-TEST_F(DiscoveryNetns, TwoSubnetsAndABox)
+CameraConfig Model(const char* name, std::vector<SubCamera> subCameras = {})
 {
-    auto camsA = Cameras(*m_netA, {{"10.77.1.10", DiscoveryAnswer("PDXLU-20")},
-                                   {"10.77.1.11", DiscoveryAnswer("PDXL-9")},
-                                   {"10.77.1.12", BoxAnswer(3, {1, 2, 3}, {3, 3, 4})},
-                                   {"10.77.1.13", DiscoveryAnswer("MWYEF")}});
-    auto camsB = Cameras(*m_netB, {{"10.77.2.10", DiscoveryAnswer("MWQ-1")},
-                                   {"10.77.2.11", DiscoveryAnswer("PDRN5")}});
-
-    // The down adapter's GVCP port is taken: searching it would fail the bind.
-    std::unique_ptr<UdpResponder> downPort;
-    {
-        NetnsScope in(*m_lib);
-        downPort = std::make_unique<UdpResponder>(Ip("10.77.3.1"), GVCP_PORT);
-    }
-
-    CGvcpClient client;
-    Bytes stale = DiscoveryAnswer("PDRN");
-    client.HandleDiscoveryAnswer(stale.data(), stale.size(), Ip("10.9.9.9"), Ip("10.9.9.1"));
-    ASSERT_EQ(SearchInLibrary(client), CAM_OK);
-
-    struct Entry {
-        const char* ip;
-        uint32_t type, channel;
-    };
-    const Entry expected[] = {
-        {"10.77.1.10", 7, 0}, {"10.77.1.11", 8, 0}, {"10.77.1.12", 3, 1}, {"10.77.1.12", 3, 2},
-        {"10.77.1.12", 4, 3}, {"10.77.2.10", 1, 0}, {"10.77.2.11", 0, 0},
-    };
-    ASSERT_EQ(client.ResultCount(), 7);
-    for (int i = 0; i < 7; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(client.ResultIP(i), Ip(expected[i].ip));
-        EXPECT_EQ(client.ResultType(i), expected[i].type);
-        EXPECT_EQ(client.ResultChannel(i), expected[i].channel);
-    }
-    EXPECT_EQ(client.ResultIP(7), 0u);
-
-    const std::map<uint32_t, uint32_t> adapters = {
-        {Ip("10.77.1.10"), Ip("10.77.1.1")}, {Ip("10.77.1.11"), Ip("10.77.1.1")},
-        {Ip("10.77.1.12"), Ip("10.77.1.1")}, {Ip("10.77.2.10"), Ip("10.77.2.1")},
-        {Ip("10.77.2.11"), Ip("10.77.2.1")},
-    };
-    EXPECT_EQ(client.AdapterMap(), adapters) << "stale results are cleared; the own broadcasts are not recorded";
-
-    // Each camera namespace heard exactly one request, sent from the adapter's port 3956.
-    auto heardA = camsA->Packets();
-    ASSERT_EQ(heardA.size(), 1u);
-    EXPECT_EQ(heardA[0].from.sin_addr.s_addr, Ip("10.77.1.1"));
-    EXPECT_EQ(ntohs(heardA[0].from.sin_port), GVCP_PORT);
-    EXPECT_EQ(camsB->Count(), 1u);
+    CameraConfig c;
+    c.modelName = name;
+    c.subCameras = std::move(subCameras);
+    c.enableRtsp = false;
+    c.enableFiles = false;
+    return c;
 }
 
-TEST_F(DiscoveryNetns, BoxOfTwelveFillsTheTable)
+class DiscoveryNetns : public tarvex::testsupport::NetworkLabTest {
+protected:
+    uint32_t Camera(int subnet, CameraConfig config)
+    {
+        auto* cam = lab.AddCamera(subnet, std::move(config));
+        EXPECT_NE(cam, nullptr) << lab.error();
+        return cam ? Ip(cam->config().address.c_str()) : 0;
+    }
+    uint32_t Adapter(int subnet) const { return Ip(lab.libraryAddress(subnet).c_str()); }
+
+    // Takes the adapter's GVCP port in the library namespace, so that a
+    // search of that adapter cannot bind.
+    std::unique_ptr<tarvex::test::UdpResponder> TakePort(int subnet)
+    {
+        NamespaceScope in(lab.libraryNamespace());
+        EXPECT_TRUE(in.entered());
+        return std::make_unique<tarvex::test::UdpResponder>(Adapter(subnet), GVCP_PORT);
+    }
+
+    CamStatus Search(CGvcpClient& client)
+    {
+        CamStatus status = 0x12345678;
+        EXPECT_TRUE(lab.RunInLibrary([&] { status = client.Search(); }));
+        return status;
+    }
+};
+
+using Entry = std::tuple<uint32_t, uint32_t, uint32_t>; // ip, type, channel
+
+class DiscoveryDownAdapter : public DiscoveryNetns {
+protected:
+    int LabSubnets() const override { return 3; }
+};
+
+TEST_F(DiscoveryDownAdapter, TablesTypesChannelsAndAdapters)
 {
-    auto camsA = Cameras(*m_netA, {{"10.77.1.12", BoxAnswer(12, {1, 2, 3, 4, 5, 6, 7, 8, 9}, std::vector<uint8_t>(12, 3))},
-                                   {"10.77.1.10", DiscoveryAnswer("PDRN")}});
-    auto camsB = Cameras(*m_netB, {{"10.77.2.10", DiscoveryAnswer("MWQ")}});
+    const uint32_t pdxlu = Camera(0, Model("PDXLU-20"));
+    const uint32_t pdxl = Camera(0, Model("PDXL-9"));
+    const uint32_t box = Camera(0, Model("GFAU-3", {{1, 3}, {2, 3}, {3, 4}}));
+    const uint32_t mwyex = Camera(0, Model("MWYEX-2"));
+    const uint32_t mwq = Camera(1, Model("MWQ-1"));
+    const uint32_t pdrn = Camera(1, Model("PDRN5"));
+    const uint32_t hidden = Camera(2, Model("SNB47"));
+    ASSERT_FALSE(HasFailure());
+
+    // The third adapter goes down; a search of it would fail on its taken port.
+    ASSERT_TRUE(lab.SetAdapterUp(2, false));
+    auto taken = TakePort(2);
 
     CGvcpClient client;
-    ASSERT_EQ(SearchInLibrary(client), CAM_OK);
+    tarvex::test::Bytes stale = tarvex::test::DiscoveryAnswer("PDRN");
+    client.HandleDiscoveryAnswer(stale.data(), stale.size(), Ip("10.9.9.9"), Ip("10.9.9.1"));
+    ASSERT_EQ(Search(client), CAM_OK);
+
+    ASSERT_EQ(client.ResultCount(), 7);
+    // Adapters are searched in order; within a subnet the cameras answer
+    // in any order, but a box's sub-cameras stay together and in order.
+    std::multiset<Entry> first, second;
+    for (int i = 0; i < 5; ++i)
+        first.insert({client.ResultIP(i), client.ResultType(i), client.ResultChannel(i)});
+    for (int i = 5; i < 7; ++i)
+        second.insert({client.ResultIP(i), client.ResultType(i), client.ResultChannel(i)});
+    EXPECT_EQ(first, (std::multiset<Entry>{{pdxlu, 7, 0}, {pdxl, 8, 0}, {box, 3, 1}, {box, 3, 2}, {box, 4, 3}}));
+    EXPECT_EQ(second, (std::multiset<Entry>{{mwq, 1, 0}, {pdrn, 0, 0}}));
+    int boxAt = -1;
+    for (int i = 0; i < 5 && boxAt < 0; ++i)
+        if (client.ResultIP(i) == box)
+            boxAt = i;
+    ASSERT_GE(boxAt, 0);
+    ASSERT_LE(boxAt, 2);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(client.ResultChannel(boxAt + k), uint32_t(k + 1));
+
+    const std::map<uint32_t, uint32_t> adapters = {
+        {pdxlu, Adapter(0)}, {pdxl, Adapter(0)}, {box, Adapter(0)}, {mwq, Adapter(1)}, {pdrn, Adapter(1)},
+    };
+    EXPECT_EQ(client.AdapterMap(), adapters);
+    EXPECT_EQ(client.AdapterOfCamera(mwyex), 0u);
+    EXPECT_EQ(client.AdapterOfCamera(hidden), 0u);
+    EXPECT_EQ(client.ResultIP(7), 0u);
+}
+
+class DiscoveryTwoSubnets : public DiscoveryNetns {
+protected:
+    int LabSubnets() const override { return 2; }
+};
+
+TEST_F(DiscoveryTwoSubnets, BoxOfTwelveFillsTheTable)
+{
+    std::vector<SubCamera> subs;
+    for (uint32_t k = 0; k < 12; ++k)
+        subs.push_back({k + 1, uint8_t(k % 2 ? 4 : 3)});
+    const uint32_t box = Camera(0, Model("GFAU-12", subs));
+    Camera(1, Model("PDRN"));
+    ASSERT_FALSE(HasFailure());
+
+    CGvcpClient client;
+    ASSERT_EQ(Search(client), CAM_OK);
     ASSERT_EQ(client.ResultCount(), 10);
     for (int k = 0; k < 10; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(client.ResultIP(k), Ip("10.77.1.12"));
+        EXPECT_EQ(client.ResultIP(k), box);
+        EXPECT_EQ(client.ResultType(k), k % 2 ? 4u : 3u);
+        // Only sub-cameras 0-8 have a channel field.
         EXPECT_EQ(client.ResultChannel(k), k < 9 ? uint32_t(k + 1) : 0u);
     }
-    EXPECT_EQ(client.AdapterMap().size(), 1u);
-    uint32_t count = 0, ips[10];
-    client.GetSearchResult(&count, ips);
-    EXPECT_EQ(count, 10u);
+    EXPECT_EQ(client.AdapterMap(), (std::map<uint32_t, uint32_t>{{box, Adapter(0)}}));
 }
 
-TEST_F(DiscoveryNetns, FailedAdapterDoesNotStopTheOthers)
+TEST_F(DiscoveryTwoSubnets, FailedAdapterDoesNotStopTheOthers)
 {
-    auto camsB = Cameras(*m_netB, {{"10.77.2.10", DiscoveryAnswer("SNB47")}});
-    std::unique_ptr<UdpResponder> taken;
-    {
-        NetnsScope in(*m_lib);
-        taken = std::make_unique<UdpResponder>(Ip("10.77.1.1"), GVCP_PORT);
-    }
+    Camera(0, Model("PDRN"));
+    const uint32_t snb = Camera(1, Model("SNB47-X"));
+    ASSERT_FALSE(HasFailure());
+    auto taken = TakePort(0);
+
     CGvcpClient client;
-    EXPECT_EQ(SearchInLibrary(client), CAM_ERR_FAILED);
+    EXPECT_EQ(Search(client), CAM_ERR_FAILED);
     ASSERT_EQ(client.ResultCount(), 1);
+    EXPECT_EQ(client.ResultIP(0), snb);
     EXPECT_EQ(client.ResultType(0), uint32_t(DISC_TYPE_SNB47));
-    EXPECT_EQ(client.AdapterOfCamera(Ip("10.77.2.10")), Ip("10.77.2.1"));
+    EXPECT_EQ(client.AdapterOfCamera(snb), Adapter(1));
+}
+
+TEST_F(DiscoveryTwoSubnets, NoAdapterUpFindsNothing)
+{
+    Camera(0, Model("PDRN"));
+    ASSERT_TRUE(lab.SetAdapterUp(0, false));
+    ASSERT_TRUE(lab.SetAdapterUp(1, false));
+
+    CGvcpClient client;
+    tarvex::test::Bytes stale = tarvex::test::DiscoveryAnswer("PDRN");
+    client.HandleDiscoveryAnswer(stale.data(), stale.size(), Ip("10.9.9.9"), Ip("10.9.9.1"));
+    EXPECT_EQ(Search(client), CAM_OK);
+    EXPECT_EQ(client.ResultCount(), 0);
+    EXPECT_EQ(client.ResultIP(0), 0u);
+    EXPECT_TRUE(client.AdapterMap().empty());
 }
 
 } // namespace

@@ -170,22 +170,23 @@ TEST(DiscoveryResults, Readers)
     }
 }
 
-// SearchOnAdapter over loopback: 127.77.2.255 is an ordinary local address
-// there, so a hub bound to it hears the request, and "cameras" on other
-// loopback addresses answer it. Nothing leaves the machine.
+// SearchOnAdapter over loopback, on 127.78.0.0/16, which the leased test
+// addresses never use. 127.78.2.255 is an ordinary local address there, so
+// a hub bound to it hears the request, and "cameras" on other loopback
+// addresses answer it. Nothing leaves the machine.
 TEST(SearchOnAdapter, CollectsAnswersAndSkipsJunk)
 {
-    const uint32_t adapter = Ip("127.77.2.1");
-    UdpResponder hub(Ip("127.77.2.255"), GVCP_PORT, [](const Received& r, int) -> std::optional<Bytes> {
-        SendFrom(Ip("127.77.2.10"), r.from, DiscoveryAnswer("PDXLU"));
-        SendFrom(Ip("127.77.2.11"), r.from, Bytes(50, 0x55));
-        SendFrom(Ip("127.77.2.12"), r.from, Bytes{});
-        SendFrom(Ip("127.77.2.13"), r.from, BoxAnswer(3, {1, 2, 3}, {3, 3, 4}));
+    const uint32_t adapter = Ip("127.78.2.1");
+    UdpResponder hub(Ip("127.78.2.255"), GVCP_PORT, [](const Received& r, int) -> std::optional<Bytes> {
+        SendFrom(Ip("127.78.2.10"), r.from, DiscoveryAnswer("PDXLU"));
+        SendFrom(Ip("127.78.2.11"), r.from, Bytes(50, 0x55));
+        SendFrom(Ip("127.78.2.12"), r.from, Bytes{});
+        SendFrom(Ip("127.78.2.13"), r.from, BoxAnswer(3, {1, 2, 3}, {3, 3, 4}));
         return std::nullopt;
     });
     CGvcpClient client;
     for (int i = 0; i < 5; ++i)
-        (void)client.WriteReg(Ip("127.77.2.99"), 0, 0, 0);
+        (void)client.WriteReg(Ip("127.78.2.99"), 0, 0, 0);
 
     EXPECT_EQ(client.SearchOnAdapter(adapter, Ip("255.255.255.0")), CAM_OK);
 
@@ -196,32 +197,32 @@ TEST(SearchOnAdapter, CollectsAnswersAndSkipsJunk)
     EXPECT_EQ(ntohs(requests[0].from.sin_port), GVCP_PORT);
 
     ASSERT_EQ(client.ResultCount(), 4);
-    EXPECT_EQ(client.ResultIP(0), Ip("127.77.2.10"));
+    EXPECT_EQ(client.ResultIP(0), Ip("127.78.2.10"));
     EXPECT_EQ(client.ResultType(0), uint32_t(DISC_TYPE_PDXLU));
     for (int k = 1; k <= 3; ++k) {
-        EXPECT_EQ(client.ResultIP(k), Ip("127.77.2.13"));
+        EXPECT_EQ(client.ResultIP(k), Ip("127.78.2.13"));
         EXPECT_EQ(client.ResultChannel(k), uint32_t(k));
     }
     EXPECT_EQ(client.AdapterMap().size(), 2u);
-    EXPECT_EQ(client.AdapterOfCamera(Ip("127.77.2.13")), adapter);
+    EXPECT_EQ(client.AdapterOfCamera(Ip("127.78.2.13")), adapter);
 }
 
 TEST(SearchOnAdapter, EveryDatagramUsesUpAWait)
 {
-    const uint32_t adapter = Ip("127.77.3.1");
-    UdpResponder hub(Ip("127.77.3.255"), GVCP_PORT, [](const Received& r, int) -> std::optional<Bytes> {
+    const uint32_t adapter = Ip("127.78.3.1");
+    UdpResponder hub(Ip("127.78.3.255"), GVCP_PORT, [](const Received& r, int) -> std::optional<Bytes> {
         for (int i = 0; i < 5; ++i)
-            SendFrom(Ip("127.77.3.10"), r.from, Bytes{});
+            SendFrom(Ip("127.78.3.10"), r.from, Bytes{});
         for (int i = 0; i < 4; ++i)
-            SendFrom(Ip("127.77.3.11"), r.from, DiscoveryAnswer("NOPE"));
-        SendFrom(Ip("127.77.3.12"), r.from, DiscoveryAnswer("MWQ")); // the tenth: recorded
-        SendFrom(Ip("127.77.3.13"), r.from, DiscoveryAnswer("PDRN")); // no wait left
+            SendFrom(Ip("127.78.3.11"), r.from, DiscoveryAnswer("NOPE"));
+        SendFrom(Ip("127.78.3.12"), r.from, DiscoveryAnswer("MWQ")); // the tenth: recorded
+        SendFrom(Ip("127.78.3.13"), r.from, DiscoveryAnswer("PDRN")); // no wait left
         return std::nullopt;
     });
     CGvcpClient client;
     EXPECT_EQ(client.SearchOnAdapter(adapter, Ip("255.255.255.0")), CAM_OK);
     ASSERT_EQ(client.ResultCount(), 1);
-    EXPECT_EQ(client.ResultIP(0), Ip("127.77.3.12"));
+    EXPECT_EQ(client.ResultIP(0), Ip("127.78.3.12"));
 }
 
 TEST(SearchOnAdapter, OwnRequestComingBackIsNotRecorded)
@@ -229,16 +230,16 @@ TEST(SearchOnAdapter, OwnRequestComingBackIsNotRecorded)
     // With a /32 mask the "broadcast" address is the adapter itself, so the
     // request comes straight back to the bound socket.
     CGvcpClient client;
-    EXPECT_EQ(client.SearchOnAdapter(Ip("127.77.4.1"), Ip("255.255.255.255")), CAM_OK);
+    EXPECT_EQ(client.SearchOnAdapter(Ip("127.78.4.1"), Ip("255.255.255.255")), CAM_OK);
     EXPECT_EQ(client.ResultCount(), 0);
     EXPECT_TRUE(client.AdapterMap().empty());
 }
 
 TEST(SearchOnAdapter, BindFailureFails)
 {
-    UdpResponder taken(Ip("127.77.4.2"), GVCP_PORT);
+    UdpResponder taken(Ip("127.78.4.2"), GVCP_PORT);
     CGvcpClient client;
-    EXPECT_EQ(client.SearchOnAdapter(Ip("127.77.4.2"), Ip("255.255.255.0")), CAM_ERR_FAILED);
+    EXPECT_EQ(client.SearchOnAdapter(Ip("127.78.4.2"), Ip("255.255.255.0")), CAM_ERR_FAILED);
 }
 
 } // namespace

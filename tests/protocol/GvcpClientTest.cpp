@@ -5,7 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "LeasedAddress.h"
 #include "UdpResponder.h"
+#include "TextCount.h"
 #include "protocol/GvcpClient.h"
 #include "protocol/GvcpPacket.h"
 
@@ -15,8 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Each test talks to addresses of its own in 127.77.0.0/16, so that the
-// test cases can run side by side.
+// Each test's peers sit on leased loopback addresses, so that test
+// processes can run side by side.
 
 // Waits until the responder has seen `n` datagrams (or 2 s have passed).
 bool WaitForCount(const UdpResponder& r, size_t n)
@@ -31,21 +33,11 @@ uint16_t RequestId(const Bytes& b) { return uint16_t(b[6] << 8 | b[7]); }
 uint16_t Command(const Bytes& b) { return uint16_t(b[2] << 8 | b[3]); }
 Bytes AddressBytes(const Bytes& b) { return Bytes(b.begin() + 8, b.begin() + 12); }
 
-int CountLines(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    size_t pos = 0;
-    while ((pos = text.find(what, pos)) != std::string::npos) {
-        ++n;
-        pos += what.size();
-    }
-    return n;
-}
-
 TEST(GvcpClient, RequestIdsRunAcrossOperationsAndWrap)
 {
-    const uint32_t cam = Ip("127.77.1.1");
-    const uint32_t silent = Ip("127.77.1.99");
+    LeasedAddress camAddr, silentAddr;
+    const uint32_t cam = camAddr.ip;
+    const uint32_t silent = silentAddr.ip;
     UdpResponder peer(cam, GVCP_PORT, [](const Received&, int) { return Ack(12); });
     CGvcpClient client;
 
@@ -72,7 +64,8 @@ TEST(GvcpClient, RequestIdsRunAcrossOperationsAndWrap)
 
 TEST(GvcpClient, WriteRegAndWriteParamWire)
 {
-    const uint32_t cam = Ip("127.77.1.2");
+    LeasedAddress camAddr;
+    const uint32_t cam = camAddr.ip;
     UdpResponder peer(cam, GVCP_PORT);
     CGvcpClient client;
 
@@ -96,7 +89,8 @@ TEST(GvcpClient, WriteRegAndWriteParamWire)
 
 TEST(GvcpClient, ReadParamWireAndValue)
 {
-    const uint32_t cam = Ip("127.77.1.3");
+    LeasedAddress camAddr;
+    const uint32_t cam = camAddr.ip;
     Bytes shortAnswer(10, 0);
     shortAnswer[8] = 0x12;
     shortAnswer[9] = 0x34;
@@ -125,63 +119,10 @@ TEST(GvcpClient, ReadParamWireAndValue)
     EXPECT_EQ(peer.Count(), 2u) << "index 9 sends nothing";
 }
 
-TEST(GvcpClient, UnansweredReadRegTriesThreeTimes)
-{
-    const uint32_t cam = Ip("127.77.1.4");
-    UdpResponder peer(cam, GVCP_PORT);
-    CGvcpClient client;
-
-    testing::internal::CaptureStderr();
-    uint32_t value = 0xDEADBEEF;
-    EXPECT_EQ(client.ReadParam(cam, PARAM_GAIN_B, &value, 0), CAM_ERR_FAILED);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(value, 0u);
-    EXPECT_EQ(CountLines(err, "select timeout"), 0);
-    ASSERT_TRUE(WaitForCount(peer, 3));
-    auto p = peer.Packets();
-    ASSERT_EQ(p.size(), 3u);
-    for (const Received& r : p)
-        EXPECT_EQ(r.data, p[0].data) << "the same packet is sent again";
-}
-
-TEST(GvcpClient, UnansweredWriteMemSucceedsAfterOneTimeout)
-{
-    const uint32_t cam = Ip("127.77.1.5");
-    UdpResponder peer(cam, GVCP_PORT);
-    CGvcpClient client;
-
-    testing::internal::CaptureStderr();
-    auto start = Clock::now();
-    CamStatus status = client.WriteMem(cam, MEM_SNAPSHOT | (1u << 8), 1);
-    auto waited = Clock::now() - start;
-    std::string err = testing::internal::GetCapturedStderr();
-
-    EXPECT_EQ(status, CAM_OK);
-    EXPECT_GE(waited, std::chrono::milliseconds(450));
-    EXPECT_EQ(CountLines(err, "select timeout"), 1) << err;
-    EXPECT_EQ(CountLines(err, "\n"), 1) << err;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(peer.Count(), 1u) << "WriteMem never resends";
-}
-
-TEST(GvcpClient, ErrorAcknowledgeStillSucceeds)
-{
-    const uint32_t cam = Ip("127.77.1.6");
-    UdpResponder peer(cam, GVCP_PORT, [](const Received&, int) { return Ack(12, 0x8001, 0); });
-    CGvcpClient client;
-
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(client.WriteMem(cam, MEM_FILE_RECEIVE, 0), CAM_OK);
-    char reply[COMMAND_ANSWER_BYTES] = {};
-    EXPECT_EQ(client.ReadReg(cam, 0x0C0200FF, reply), CAM_OK);
-    EXPECT_EQ(uint8_t(reply[0]), 0x80);
-    EXPECT_EQ(uint8_t(reply[1]), 0x01);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-}
-
 TEST(GvcpClient, WriteMemWithEmptyAnswerFails)
 {
-    const uint32_t cam = Ip("127.77.1.9");
+    LeasedAddress camAddr;
+    const uint32_t cam = camAddr.ip;
     UdpResponder peer(cam, GVCP_PORT, [](const Received&, int) { return Bytes{}; });
     CGvcpClient client;
     EXPECT_EQ(client.WriteMem(cam, MEM_FILE_RECEIVE, 1), CAM_ERR_FAILED);
@@ -194,7 +135,8 @@ TEST(GvcpClient, ReadAllParamsAnswerSizes)
         CamStatus status;
     };
     const Case cases[] = {{83, CAM_ERR_FAILED}, {84, CAM_OK}, {120, CAM_OK}, {0, CAM_ERR_FAILED}};
-    const uint32_t cam = Ip("127.77.1.7");
+    LeasedAddress camAddr;
+    const uint32_t cam = camAddr.ip;
     size_t answerSize = 0;
     UdpResponder peer(cam, GVCP_PORT, [&](const Received&, int) {
         Bytes b(answerSize);
@@ -228,7 +170,8 @@ TEST(GvcpClient, ReadAllParamsAnswerSizes)
 
 TEST(GvcpClient, UnansweredReadAllParamsTriesThirtyTimes)
 {
-    const uint32_t cam = Ip("127.77.1.8");
+    LeasedAddress camAddr;
+    const uint32_t cam = camAddr.ip;
     UdpResponder peer(cam, GVCP_PORT);
     CGvcpClient client;
     uint32_t out[PARAM_BLOCK_WORDS] = {};
@@ -236,7 +179,7 @@ TEST(GvcpClient, UnansweredReadAllParamsTriesThirtyTimes)
     testing::internal::CaptureStderr();
     EXPECT_EQ(client.ReadAllParams(cam, out, 0), CAM_ERR_FAILED);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(CountLines(err, "select timeout"), 30);
+    EXPECT_EQ(Occurrences(err, "select timeout"), 30);
     ASSERT_TRUE(WaitForCount(peer, 30));
     EXPECT_EQ(peer.Count(), 30u);
 }

@@ -132,12 +132,13 @@ TEST(EventLoopTest, TriggersFromOtherThreadsEachRunOnceOnTheLoopInOrder)
     });
     ASSERT_NE(id, 0u);
     EventLoopWatchVariable stop{0};
+    std::atomic<bool> ready{false};
     std::thread loop([&] {
         w.loopThread = std::this_thread::get_id();
+        ready.store(true);
         s->doEventLoop(&stop);
     });
-    // Wait until the loop thread has published its id.
-    while (w.loopThread == std::thread::id())
+    while (!ready.load())
         std::this_thread::yield();
     constexpr int kPerThread = 500;
     std::vector<std::thread> senders;

@@ -252,8 +252,9 @@ TEST_F(RtpJpegTest, AFrameThatLostAPacketIsNeverDelivered)
         ASSERT_EQ(frames.size(), 2u) << "the next whole frames still come";
         for (const Frame& f : frames)
             EXPECT_EQ(f.data.size(), 623 + scan.size() + 2);
-        if (c.lost != 0)
+        if (c.lost != 0) {
             EXPECT_EQ(source->framesDiscarded(), discardedBefore + 1);
+        }
     }
 }
 
@@ -396,4 +397,29 @@ TEST_F(RtpJpegTest, ClosingTheSourceUnderAPlayingSinkLeavesNoDanglingSource)
     Medium::close(source);
     source = nullptr;
     EXPECT_EQ(sink->source(), nullptr);
+}
+
+TEST_F(RtpJpegTest, ASecondRequestWhileOneIsPendingReplacesItWithoutEndingAnything)
+{
+    Medium::close(sink);
+    sink = nullptr;
+    std::vector<uint8_t> first(100000), second(100000);
+    struct Got {
+        void* buffer = nullptr;
+        unsigned size = 0;
+    } got;
+    auto after = [](void* cd, unsigned size, unsigned, timeval, unsigned) {
+        static_cast<Got*>(cd)->size = size;
+    };
+    source->getNextFrame(first.data(), static_cast<unsigned>(first.size()), after, &got, nullptr, nullptr);
+    source->getNextFrame(second.data(), static_cast<unsigned>(second.size()), after, &got, nullptr, nullptr);
+    EXPECT_NE(env->output.find("attempting to read more than once at the same time"), std::string::npos);
+    EXPECT_EQ(env->internalErrors, 1);
+    const auto scan = ScanBytes(500);
+    JpegFrameSpec spec{1, 75, 640, 480, 0, nullptr};
+    Feed(PacketiseJpeg(spec, scan.data(), scan.size(), seq, 1));
+    EXPECT_EQ(got.size, 623 + scan.size() + 2);
+    EXPECT_EQ(second[0], 0xFF);
+    EXPECT_EQ(second[1], 0xD8);
+    EXPECT_EQ(first[0], 0) << "the replaced request's buffer is untouched";
 }

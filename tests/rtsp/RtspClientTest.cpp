@@ -229,6 +229,14 @@ TEST_F(RtspClientTest, ARefusedConnectionFailsEveryRequest)
     EXPECT_EQ(results[0].code, -ECONNREFUSED);
     EXPECT_EQ(results[1].code, -ECONNREFUSED);
     EXPECT_FALSE(results[0].text.empty());
+
+    // A camera without an address yet: no connection is tried at all.
+    Medium::close(client);
+    client = RTSPClient::createNew(*env, "rtsp://0.0.0.0:8554/webcam");
+    client->sendDescribeCommand(&Handler<2>);
+    ASSERT_TRUE(Wait(2));
+    EXPECT_EQ(results[2].code, -EADDRNOTAVAIL);
+    EXPECT_EQ(client->socketNum(), -1);
 }
 
 TEST_F(RtspClientTest, ABrokenConnectionFailsTheOutstandingRequest)
@@ -236,6 +244,17 @@ TEST_F(RtspClientTest, ABrokenConnectionFailsTheOutstandingRequest)
     ScriptedRtspServer server([](const std::string& r, size_t) -> ScriptedRtspServer::Reply {
         // Half an answer, then the connection goes.
         return {{Answer(r, "200 OK", "", kSdp).substr(0, 40)}, true};
+    });
+    client = RTSPClient::createNew(*env, server.url().c_str());
+    client->sendDescribeCommand(&Handler<0>);
+    ASSERT_TRUE(Wait(0));
+    EXPECT_LT(results[0].code, 0);
+}
+
+TEST_F(RtspClientTest, AnAnswerWithAnImpossibleLengthFailsTheRequest)
+{
+    ScriptedRtspServer server([](const std::string& r, size_t) -> ScriptedRtspServer::Reply {
+        return {{"RTSP/1.0 200 OK\r\nCSeq: " + CSeqOf(r) + "\r\nContent-Length: 99999999999\r\n\r\nv=0\r\n"}};
     });
     client = RTSPClient::createNew(*env, server.url().c_str());
     client->sendDescribeCommand(&Handler<0>);
@@ -301,10 +320,11 @@ TEST(SdpTest, SessionAndSubsessionAttributes)
         ASSERT_NE(sub, nullptr);
         EXPECT_STREQ(sub->mediumName(), e.medium);
         EXPECT_STREQ(sub->codecName(), e.codec);
-        if (e.control)
+        if (e.control) {
             EXPECT_STREQ(sub->controlPath(), e.control);
-        else
+        } else {
             EXPECT_EQ(sub->controlPath(), nullptr);
+        }
         EXPECT_EQ(sub->rtpTimestampFrequency(), e.frequency);
         EXPECT_EQ(sub->videoWidth(), e.width);
         EXPECT_EQ(sub->videoHeight(), e.height);

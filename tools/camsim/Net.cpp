@@ -42,8 +42,9 @@ UniqueFd BindUdp(in_addr addr, uint16_t port, bool broadcast)
     UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd)
         return fd;
+    // No SO_REUSEADDR: UDP has no TIME_WAIT to wait out, and without it a
+    // second camera on a taken address fails instead of sharing its packets.
     int one = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (broadcast)
         ::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     sockaddr_in sa = MakeSockAddr(addr, port);

@@ -19,8 +19,8 @@ std::string Ipv4Text(uint32_t networkOrder);
 
 sockaddr_in MakeSockAddr(in_addr addr, uint16_t port);
 
-// UDP socket bound to addr:port with SO_REUSEADDR (and SO_BROADCAST when
-// asked); invalid on failure, with errno kept.
+// UDP socket bound to addr:port (with SO_BROADCAST when asked); invalid on
+// failure, with errno kept. A taken address:port fails.
 UniqueFd BindUdp(in_addr addr, uint16_t port, bool broadcast = false);
 // Listening TCP socket with SO_REUSEADDR.
 UniqueFd ListenTcp(in_addr addr, uint16_t port);
