@@ -114,6 +114,7 @@ void TearDownSession(CKOVA_310W* camera, int pauses, unsigned pauseMs)
         CloseSessionObjects(camera);
         camera->m_bLive = 0;
     });
+    LiveSessionOf(camera).sessionOpen = false;
 }
 
 // On the loop: a new client for the camera's URL, entered in the map, with
@@ -121,6 +122,7 @@ void TearDownSession(CKOVA_310W* camera, int pauses, unsigned pauseMs)
 // PLAY has not gone out) is closed first.
 void OpenSession(CKOVA_310W* camera)
 {
+    LiveSessionOf(camera).sessionOpen = true;
     RunOnCameraLoop(camera, [&] {
         if (camera->m_pRtspClient != nullptr || camera->m_pSession != nullptr)
             CloseSessionObjects(camera);
@@ -346,9 +348,7 @@ CamStatus CKOVA_310W::StopStream()
         // Not live, but a session may be on its way (a reconnect, or a
         // restart whose PLAY has not gone out): it is stopped too, so that it
         // cannot go live after the stop.
-        bool pending = false;
-        RunOnCameraLoop(this, [&] { pending = m_pRtspClient != nullptr || m_pSession != nullptr; });
-        if (!pending)
+        if (!LiveSessionOf(this).sessionOpen)
             return CAM_OK;
     } else {
         SetRecord(0, nullptr, 0);

@@ -25,6 +25,9 @@ struct KovaLiveSession {
     // when a new client is made: answers to DESCRIBE and SETUP that arrive in
     // between are dropped, so a stop cannot be undone by a late answer.
     std::atomic<bool> stopping{false};
+    // A client has been made and not yet closed. Changed only by the host
+    // threads' stream operations, so a stop can tell without asking the loop.
+    std::atomic<bool> sessionOpen{false};
 
     // The receive thread's copy of the camera's frame event, taken before the
     // thread starts, so that the thread never reads the camera's own handle
