@@ -34,10 +34,12 @@ public:
 
     // Opens the library at path; false (with error()) when it cannot be
     // loaded. Missing functions are not an error here: see Missing().
+    // The library stays mapped after Close (RTLD_NODELETE): threads it ran
+    // and diagnostics that name its code outlive the handle.
     bool Open(const std::string& path)
     {
         Close();
-        m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!m_handle) {
             const char* e = dlerror();
             m_error = e ? e : "cannot load " + path;
