@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "E2eSupport.h"
 #include "NetworkLabTest.h"
@@ -21,7 +22,19 @@ using tarvex::e2e::IpWord;
 using tarvex::e2e::SampleRate;
 using tarvex::testsupport::NamespaceScope;
 
-class LiveViewNetns : public tarvex::testsupport::NetworkLabTest {};
+class LiveViewNetns : public tarvex::testsupport::NetworkLabTest {
+protected:
+    // KZ_BroadcastCamera then KZ_BroadcastResult: the addresses found.
+    static std::vector<uint32_t> Search()
+    {
+        EXPECT_EQ(KZ_BroadcastCamera(), CAM_OK);
+        uint32_t count = 0;
+        uint32_t found[MAX_SEARCH_RESULTS] = {};
+        EXPECT_EQ(KZ_BroadcastResult(&count, found), CAM_OK);
+        EXPECT_LE(count, uint32_t(MAX_SEARCH_RESULTS));
+        return std::vector<uint32_t>(found, found + std::min(count, uint32_t(MAX_SEARCH_RESULTS)));
+    }
+};
 
 TEST_F(LiveViewNetns, DiscoverConnectStreamRetuneStop)
 {
@@ -40,11 +53,8 @@ TEST_F(LiveViewNetns, DiscoverConnectStreamRetuneStop)
     ASSERT_EQ(KZ_InitRes(1), CAM_OK);
 
     // Discovery finds the simulated camera, and only it.
-    ASSERT_EQ(KZ_BroadcastCamera(), CAM_OK);
-    uint32_t count = 0;
-    uint32_t found[MAX_SEARCH_RESULTS] = {};
-    ASSERT_EQ(KZ_BroadcastResult(&count, found), CAM_OK);
-    ASSERT_EQ(count, 1u);
+    const std::vector<uint32_t> found = Search();
+    ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], cameraIp);
     uint32_t type = 99;
     EXPECT_EQ(KZ_BroadcastResultType(0, &type), CAM_OK);
@@ -123,11 +133,8 @@ TEST_F(LiveViewNetns, BoxSubCamerasStreamOnTheirOwnPorts)
     NamespaceScope inLibrary(lab.libraryNamespace());
     ASSERT_TRUE(inLibrary.entered());
     ASSERT_EQ(KZ_InitRes(2), CAM_OK);
-    ASSERT_EQ(KZ_BroadcastCamera(), CAM_OK);
-    uint32_t count = 0;
-    uint32_t found[MAX_SEARCH_RESULTS] = {};
-    ASSERT_EQ(KZ_BroadcastResult(&count, found), CAM_OK);
-    ASSERT_EQ(count, 2u);
+    const std::vector<uint32_t> found = Search();
+    ASSERT_EQ(found.size(), 2u);
 
     // Camera object i takes sub-camera i; the host's port gives way to
     // 8554 + channel, where that sub-camera serves.
