@@ -316,8 +316,11 @@ void BM_OneCamera(benchmark::State& state)
     const int height = int(state.range(0));
     const int width = height * 16 / 9;
     for (auto _ : state) {
-        const double reference = ReferenceDecodeSeconds(width, height);
+        // The reference is taken before and after the live run, so that a
+        // change in the machine's load shows in both sides of the ratio.
+        const double before = ReferenceDecodeSeconds(width, height);
         const LiveFigures live = MeasureLive(1, width, height, 15, 2, 6);
+        const double reference = (before + ReferenceDecodeSeconds(width, height)) / 2;
         state.SetIterationTime(live.seconds > 0 ? live.seconds : 1);
         Report(state, "1 camera " + std::to_string(width) + "x" + std::to_string(height) + " at 15 fps", live,
                reference);
@@ -327,8 +330,9 @@ void BM_OneCamera(benchmark::State& state)
 void BM_TwentyFiveCameras(benchmark::State& state)
 {
     for (auto _ : state) {
-        const double reference = ReferenceDecodeSeconds(1920, 1080);
+        const double before = ReferenceDecodeSeconds(1920, 1080);
         const LiveFigures live = MeasureLive(MAX_CAMERAS, 1920, 1080, 15, 3, 8);
+        const double reference = (before + ReferenceDecodeSeconds(1920, 1080)) / 2;
         state.SetIterationTime(live.seconds > 0 ? live.seconds : 1);
         Report(state, "25 cameras 1920x1080 at 15 fps", live, reference);
     }
