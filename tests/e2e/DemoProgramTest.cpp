@@ -2,7 +2,9 @@
 // cameras on loopback. It runs in a network namespace of the test's own
 // with only loopback up, so that it cannot reach any adapter of the machine
 // whatever it did.
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +12,19 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "camsim/Pattern.h"
+
+// After everything else: Xlib's macros would clash with GoogleTest's names.
+#ifdef TARVEX_E2E_HAS_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
 
 namespace {
 
@@ -21,20 +33,31 @@ struct Outcome {
     std::string output;
 };
 
-// Runs the demo with args; isolated: in a fresh network namespace with
-// loopback up. False in started when the namespace cannot be made.
-Outcome RunDemo(const std::vector<std::string>& args, bool isolated, bool* started)
+// A started demo process; its standard output and error come through out.
+struct DemoProcess {
+    pid_t pid = -1;
+    int out = -1;
+    bool started = false;  // false: the namespace could not be made
+};
+
+// Starts the demo with args; isolated: in a fresh network namespace with
+// only loopback up. display: the DISPLAY it gets ("" for none).
+DemoProcess StartDemo(const std::vector<std::string>& args, bool isolated, const std::string& display = "")
 {
-    Outcome o;
+    DemoProcess d;
     int out[2];
     if (pipe(out) != 0)
-        return o;
-    const pid_t pid = fork();
-    if (pid == 0) {
+        return d;
+    d.pid = fork();
+    if (d.pid == 0) {
         dup2(out[1], 1);
         dup2(out[1], 2);
         close(out[0]);
         close(out[1]);
+        if (display.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", display.c_str(), 1);
         if (isolated) {
             if (unshare(CLONE_NEWNET) != 0)
                 _exit(125);
@@ -52,16 +75,32 @@ Outcome RunDemo(const std::vector<std::string>& args, bool isolated, bool* start
         _exit(126);
     }
     close(out[1]);
+    d.out = out[0];
+    d.started = true;
+    return d;
+}
+
+Outcome FinishDemo(DemoProcess& d, bool* started)
+{
+    Outcome o;
     char buf[4096];
     ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
+    while ((n = read(d.out, buf, sizeof buf)) > 0)
         o.output.append(buf, size_t(n));
-    close(out[0]);
+    close(d.out);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(d.pid, &status, 0);
     o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     *started = o.exitCode != 125;
     return o;
+}
+
+Outcome RunDemo(const std::vector<std::string>& args, bool isolated, bool* started)
+{
+    DemoProcess d = StartDemo(args, isolated);
+    if (d.pid < 0)
+        return {};
+    return FinishDemo(d, started);
 }
 
 TEST(DemoProgram, SimulatedCamerasDeliverFramesWithoutLeavingLoopback)
@@ -105,5 +144,152 @@ TEST(DemoProgram, UsageErrors)
     bool started = false;
     EXPECT_EQ(RunDemo({"--help"}, false, &started).exitCode, 0);
 }
+
+#ifdef TARVEX_E2E_HAS_X11
+
+// A virtual X server of the test's own on a free display number.
+class VirtualDisplay {
+public:
+    bool Start()
+    {
+        int fd[2];
+        if (pipe(fd) != 0)
+            return false;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fd[0]);
+            const int devNull = open("/dev/null", O_WRONLY);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+            const std::string displayFd = std::to_string(fd[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", displayFd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
+                   "tcp", static_cast<char*>(nullptr));
+            _exit(126);
+        }
+        close(fd[1]);
+        char buf[32] = {};
+        const ssize_t n = read(fd[0], buf, sizeof buf - 1);
+        close(fd[0]);
+        if (n <= 0)
+            return false;
+        m_name = ":" + std::to_string(std::atoi(buf));
+        return true;
+    }
+
+    ~VirtualDisplay()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    const std::string& name() const { return m_name; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_name;
+};
+
+// The top-level window called name, or 0.
+Window FindWindow(Display* display, Window parent, const char* name)
+{
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* title = nullptr;
+        if (XFetchName(display, children[i], &title) && title) {
+            if (std::string(title) == name)
+                found = children[i];
+            XFree(title);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// One 8-bit colour channel of an X pixel.
+uint8_t Channel(unsigned long pixel, unsigned long mask)
+{
+    return mask ? uint8_t((pixel & mask) >> __builtin_ctzl(mask)) : 0;
+}
+
+// Reads the simulator's pattern from what a window shows.
+std::optional<tarvex::camsim::PatternCode> PatternShownIn(Display* display, Window window)
+{
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(display, window, &attrs))
+        return std::nullopt;
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes,
+                              ZPixmap);
+    if (!image)
+        return std::nullopt;
+    std::vector<uint8_t> bgr(size_t(attrs.width) * size_t(attrs.height) * 3);
+    for (int y = 0; y < attrs.height; ++y) {
+        for (int x = 0; x < attrs.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            uint8_t* out = &bgr[(size_t(y) * size_t(attrs.width) + size_t(x)) * 3];
+            out[0] = Channel(p, image->blue_mask);
+            out[1] = Channel(p, image->green_mask);
+            out[2] = Channel(p, image->red_mask);
+        }
+    }
+    XDestroyImage(image);
+    return tarvex::camsim::ReadPattern(bgr.data(), attrs.width, attrs.height, size_t(attrs.width) * 3);
+}
+
+TEST(DemoProgram, LiveViewShowsThePicturesInItsWindow)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace";
+    VirtualDisplay xvfb;
+    if (!xvfb.Start())
+        GTEST_SKIP() << "no Xvfb to show a window on";
+    DemoProcess demo = StartDemo({"--simulate=2", "--seconds", "4", "--size", "640x360"}, true, xvfb.name());
+    ASSERT_GT(demo.pid, 0);
+
+    Display* display = nullptr;
+    for (int i = 0; i < 50 && !display; ++i) {
+        display = XOpenDisplay(xvfb.name().c_str());
+        if (!display)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(display, nullptr);
+    // Give the demo time to connect and draw, then read every tile back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const Window top = FindWindow(display, DefaultRootWindow(display), "tarvex-demo");
+    std::vector<Window> tiles;
+    if (top) {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, top, &root, &up, &children, &count)) {
+            tiles.assign(children, children + count);
+            XFree(children);
+        }
+    }
+    std::vector<std::optional<tarvex::camsim::PatternCode>> shown;
+    for (Window tile : tiles)
+        shown.push_back(PatternShownIn(display, tile));
+    XCloseDisplay(display);
+
+    bool started = false;
+    const Outcome o = FinishDemo(demo, &started);
+    if (!started)
+        GTEST_SKIP() << "cannot make a network namespace";
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_NE(o.output.find("live view in an X window"), std::string::npos) << o.output;
+    ASSERT_NE(top, 0u) << "no window called tarvex-demo";
+    ASSERT_EQ(tiles.size(), 2u) << "one tile per camera";
+    for (size_t i = 0; i < shown.size(); ++i) {
+        ASSERT_TRUE(shown[i].has_value()) << "tile " << i << " does not show the simulator's picture";
+        EXPECT_GT(shown[i]->frame, 0) << "tile " << i;
+    }
+}
+
+#endif
 
 } // namespace
