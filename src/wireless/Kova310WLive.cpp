@@ -261,37 +261,37 @@ void StoreFrameSize(CKOVA_310W* camera, uint32_t width, uint32_t height)
     camera->m_nHeight = height;
 }
 
+// SetFrameRate and SetBitRate: only while started and live; the value is
+// sent, then the stream is stopped and started again.
+CamStatus SendSettingAndRestart(CKOVA_310W* camera, const char* name, uint32_t value)
+{
+    if (!camera->m_bStarted)
+        return CAM_ERR_NOT_STARTED;
+    if (!camera->m_bLive)
+        return CAM_OK;
+    SendStreamNumber(camera, name, value);
+    camera->StopStream();
+    camera->StartStream();
+    return CAM_OK;
+}
+
+// The size limited to the camera's largest and rounded down to even.
+void LimitFrameSize(const CKOVA_310W* camera, uint32_t& width, uint32_t& height)
+{
+    width = (width < camera->m_nMaxWidth ? width : camera->m_nMaxWidth) & ~1u;
+    height = (height < camera->m_nMaxHeight ? height : camera->m_nMaxHeight) & ~1u;
+}
+
 } // namespace
 
-CamStatus CKOVA_310W::SetFrameRate(uint32_t fps)
-{
-    if (!m_bStarted)
-        return CAM_ERR_NOT_STARTED;
-    if (!m_bLive)
-        return CAM_OK;
-    SendStreamNumber(this, "@framerate", fps);
-    StopStream();
-    StartStream();
-    return CAM_OK;
-}
+CamStatus CKOVA_310W::SetFrameRate(uint32_t fps) { return SendSettingAndRestart(this, "@framerate", fps); }
 
-CamStatus CKOVA_310W::SetBitRate(uint32_t rate)
-{
-    if (!m_bStarted)
-        return CAM_ERR_NOT_STARTED;
-    if (!m_bLive)
-        return CAM_OK;
-    SendStreamNumber(this, "@bitrate", rate);
-    StopStream();
-    StartStream();
-    return CAM_OK;
-}
+CamStatus CKOVA_310W::SetBitRate(uint32_t rate) { return SendSettingAndRestart(this, "@bitrate", rate); }
 
 CamStatus CKOVA_310W::ChangeResolution(uint32_t width, uint32_t height)
 {
     const bool wasLive = m_bLive;
-    width = (width < m_nMaxWidth ? width : m_nMaxWidth) & ~1u;
-    height = (height < m_nMaxHeight ? height : m_nMaxHeight) & ~1u;
+    LimitFrameSize(this, width, height);
     const unsigned index = ResolutionIndex(width);
     if (wasLive) {
         SendStreamNumber(this, "@resolution", index);
@@ -306,8 +306,7 @@ CamStatus CKOVA_310W::ChangeResolution(uint32_t width, uint32_t height)
 CamStatus CKOVA_310W::SwitchResolution(uint32_t width, uint32_t height, HWND window)
 {
     const bool wasLive = m_bLive;
-    width = (width < m_nMaxWidth ? width : m_nMaxWidth) & ~1u;
-    height = (height < m_nMaxHeight ? height : m_nMaxHeight) & ~1u;
+    LimitFrameSize(this, width, height);
     const unsigned index = ResolutionIndex(width);
     if (wasLive) {
         SendStreamNumber(this, "@resolution", index);

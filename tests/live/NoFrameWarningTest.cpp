@@ -43,6 +43,11 @@ TEST(NoFrameWarning, LiveCameraThatStopsSendingWarnsOnceAfterSixtySeconds)
 
     ASSERT_EQ(rig.camera->LiveStart(), CAM_OK);
     ASSERT_TRUE(rig.WaitForShown(20));
+    float fps = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        rig.camera->GetCameraFrameRate(&fps);
+        return fps > 0;
+    }, 5000)) << "a rate is measured while frames come";
     sim->SetStopSending(true);
     // The last frame may still be on its way; the silence starts after it.
     size_t shown = rig.camera->ShownCount();
@@ -54,10 +59,6 @@ TEST(NoFrameWarning, LiveCameraThatStopsSendingWarnsOnceAfterSixtySeconds)
             lastFrame = Clock::now();
         }
     }
-    float fps = 0;
-    rig.camera->GetCameraFrameRate(&fps);
-    EXPECT_GT(fps, 0.0f);
-
     std::this_thread::sleep_for(std::chrono::seconds(58));
     {
         std::lock_guard<std::mutex> lock(warnings.mutex);

@@ -9,6 +9,8 @@
 #include "LiveRig.h"
 #include "LoopbackCamera.h"
 #include "camsim/Pattern.h"
+#include "platform/DibDraw.h"
+#include "platform/MemoryWindow.h"
 
 namespace {
 
@@ -40,6 +42,17 @@ void ExpectPatternsRise(const std::vector<ShownFrame>& shown)
         EXPECT_GT(int(shown[i].fromCopy->frame), last) << "frame " << i;
         last = shown[i].fromCopy->frame;
     }
+}
+
+// After a stop: no client, no session, no map entry, not live, and the
+// client's one connection closed.
+void ExpectSessionClosed(LiveRig& rig, const ScriptedServer& server)
+{
+    EXPECT_EQ(rig.camera->m_pRtspClient, nullptr);
+    EXPECT_EQ(rig.camera->m_pSession, nullptr);
+    EXPECT_FALSE(MapsHoldCamera(rig.camera.get()));
+    EXPECT_FALSE(rig.camera->m_bLive);
+    EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 1; }, 2000)) << "the client's connection is closed";
 }
 
 class SimulatedCamera : public testing::TestWithParam<bool> {};
@@ -172,6 +185,25 @@ TEST(StreamSettings, ResolutionIsSentBeforeTheStopAndTheSizeIsStored)
     EXPECT_TRUE(WaitUntil([&] { return rig.camera->m_bLive.load() == 1; }, 3000));
 }
 
+TEST(StreamSettings, SwitchResolutionTakesAGivenWindowAlsoWhenNotLive)
+{
+    ScriptedServer server(1);
+    LiveRig rig("127.0.0.1", server.port());
+    const HWND window = tarvex::platform::CreateMemoryWindow(640, 360);
+    EXPECT_EQ(rig.camera->SwitchResolution(1280, 720, 0), CAM_OK);
+    EXPECT_EQ(rig.camera->m_hWnd, HWND(0)) << "no window given: the display stays";
+    EXPECT_EQ(rig.camera->m_nWidth, 1280u);
+
+    EXPECT_EQ(rig.camera->SwitchResolution(1920, 1080, window), CAM_OK);
+    EXPECT_EQ(rig.camera->m_hWnd, window);
+    ASSERT_NE(rig.camera->m_pBitmapInfo, nullptr) << "the display is set up for the window";
+    EXPECT_EQ(rig.camera->m_pBitmapInfo->bmiHeader.biWidth, 1920);
+    EXPECT_EQ(rig.camera->m_pBitmapInfo->bmiHeader.biHeight, 1080);
+    EXPECT_EQ(server.Accepted(), 0) << "not live: nothing is sent";
+    rig.camera->UnInit();
+    tarvex::platform::DestroyMemoryWindow(window);
+}
+
 TEST(StopStream, BeforeAnySetupAnswerSendsNoTeardownAndClosesAtOnce)
 {
     ScriptedServer server(1);
@@ -185,10 +217,7 @@ TEST(StopStream, BeforeAnySetupAnswerSendsNoTeardownAndClosesAtOnce)
     const auto took = Clock::now() - start;
     EXPECT_LT(took, std::chrono::milliseconds(350)) << "no wait for a TEARDOWN answer";
     EXPECT_EQ(server.Count("TEARDOWN"), 0u);
-    EXPECT_EQ(rig.camera->m_pRtspClient, nullptr);
-    EXPECT_EQ(rig.camera->m_pSession, nullptr);
-    EXPECT_FALSE(MapsHoldCamera(rig.camera.get()));
-    EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 1; }, 2000)) << "the client's connection is closed";
+    ExpectSessionClosed(rig, server);
 }
 
 TEST(StopStream, WithoutATeardownAnswerGivesUpAfterEightPausesAndClosesAll)
@@ -205,15 +234,24 @@ TEST(StopStream, WithoutATeardownAnswerGivesUpAfterEightPausesAndClosesAll)
     const auto took = Clock::now() - start;
     EXPECT_EQ(server.Count("TEARDOWN"), 1u);
     EXPECT_GE(took, std::chrono::milliseconds(400)) << "8 x 50 ms for the answer";
-    EXPECT_EQ(rig.camera->m_pRtspClient, nullptr);
-    EXPECT_EQ(rig.camera->m_pSession, nullptr);
-    EXPECT_FALSE(MapsHoldCamera(rig.camera.get()));
-    EXPECT_FALSE(rig.camera->m_bLive);
-    EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 1; }, 2000));
+    ExpectSessionClosed(rig, server);
 
     // Not live any more: a second stop sends and closes nothing.
     EXPECT_EQ(rig.camera->StopStream(), CAM_OK);
     EXPECT_EQ(server.Count("TEARDOWN"), 1u);
+}
+
+TEST(StopStream, DescriptionWithoutSubsessionsGoesLiveAndStopsWithoutTeardown)
+{
+    ScriptedServer server(0);
+    LiveRig rig("127.0.0.1", server.port());
+    ASSERT_EQ(rig.camera->StartStream(), CAM_OK);
+    ASSERT_TRUE(server.WaitFor("DESCRIBE"));
+    EXPECT_TRUE(WaitUntil([&] { return rig.camera->m_bLive.load() == 1; }, 2000)) << "PLAY asked for, live";
+    EXPECT_EQ(server.Count("SETUP"), 0u);
+    ASSERT_EQ(rig.camera->StopStream(), CAM_OK);
+    EXPECT_EQ(server.Count("TEARDOWN"), 0u) << "no SETUP was answered";
+    ExpectSessionClosed(rig, server);
 }
 
 TEST(StopStream, StopDuringSetupThenStartSetsEverySubsessionUp)
