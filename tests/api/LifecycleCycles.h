@@ -25,6 +25,14 @@ inline size_t CountEntries(const char* dir)
 inline size_t ThreadCount() { return CountEntries("/proc/self/task"); }
 inline size_t DescriptorCount() { return CountEntries("/proc/self/fd"); }
 
+// The thread count to compare against, taken once a thread has come and gone
+// (a sanitizer's runtime starts a helper thread of its own with the first).
+inline size_t BaselineThreadCount()
+{
+    std::thread([] {}).join();
+    return ThreadCount();
+}
+
 // Waits (up to 5 s) until n event loops run.
 inline bool WaitForRunningLoops(int n)
 {
@@ -57,7 +65,7 @@ inline void ExpectTablesEmpty()
 // Cycles of the largest build and tear-down leave nothing behind.
 inline void Cycle(int cycles)
 {
-    const size_t threads = ThreadCount();
+    const size_t threads = BaselineThreadCount();
     const size_t fds = DescriptorCount();
     for (int c = 0; c < cycles; ++c) {
         ASSERT_EQ(InitRes(MAX_CAMERAS), CAM_OK) << "cycle " << c;

@@ -11,7 +11,7 @@ protected:
     size_t threadsBefore = 0;
     void SetUp() override
     {
-        threadsBefore = ThreadCount();
+        threadsBefore = BaselineThreadCount();
         ASSERT_EQ(g_CameraManager.GetCameraCount(), 0);
     }
     void TearDown() override { KZ_UnInitRes(); }

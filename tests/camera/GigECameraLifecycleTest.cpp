@@ -1,11 +1,11 @@
 // The camera base object: construction from a discovery record, Init's five
 // steps, UnInit's order, live start and stop, and the buffers' lifetime.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <string>
 #include <vector>
 
+#include "camera/FrameBuffer.h"
 #include "wireless/Kova310W.h"
 
 namespace {
@@ -217,8 +217,8 @@ TEST(GigECameraLifecycle, TheBaseBodiesAllocateAndFreeTheSevenBuffers)
     const size_t raw = 64 * 48 + 8000;
     for (uint8_t* b : {camera.m_pDisplayBuf, camera.m_pSnapshotBuf, camera.m_pFrameCopyBuf, camera.m_pAuxBuf,
                        camera.m_pWorkBuf})
-        EXPECT_GE(malloc_usable_size(b), frame);
-    EXPECT_GE(malloc_usable_size(camera.m_pFrameDataBuf), raw);
+        EXPECT_GE(FrameBufferBytes(b), frame);
+    EXPECT_GE(FrameBufferBytes(camera.m_pFrameDataBuf), raw);
     EXPECT_EQ(camera.m_pRoiBuf, camera.m_pAuxBuf);
     EXPECT_EQ(camera.m_pDisplayBuf[frame - 1], 0) << "buffers start zeroed";
 
@@ -246,12 +246,12 @@ TEST_P(WirelessBuffers, SizedByTheResolutionMode)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), m.printed);
 
     for (uint8_t* b : {camera.m_pDisplayBuf, camera.m_pSnapshotBuf, camera.m_pAuxBuf, camera.m_pFrameCopyBuf})
-        EXPECT_GE(malloc_usable_size(b), m.frameBuffer);
-    EXPECT_GE(malloc_usable_size(camera.m_pFrameDataBuf), m.jpegBuffer);
+        EXPECT_GE(FrameBufferBytes(b), m.frameBuffer);
+    EXPECT_GE(FrameBufferBytes(camera.m_pFrameDataBuf), m.jpegBuffer);
     EXPECT_EQ(camera.m_pRawBuf, nullptr);
     EXPECT_EQ(camera.m_pWorkBuf, nullptr);
     for (uint8_t* b : camera.m_FrameRing.buffers)
-        EXPECT_GE(malloc_usable_size(b), size_t(FRAME_SLOT_BYTES));
+        EXPECT_GE(FrameBufferBytes(b), size_t(FRAME_SLOT_BYTES));
     camera.Close();
 }
 
@@ -272,8 +272,8 @@ TEST(GigECameraLifecycle, ReallocBuffersReplacesTheFiveBuffersAndRefusesSizesTha
     const uint32_t maxFrame = camera.m_nMaxFrameBytes;
 
     ASSERT_EQ(camera.ReallocBuffers(100, 50), CAM_OK);
-    EXPECT_GE(malloc_usable_size(camera.m_pDisplayBuf), size_t(54 * 100 * 3));
-    EXPECT_GE(malloc_usable_size(camera.m_pFrameDataBuf), size_t(52 * 100 * 3 / 2));
+    EXPECT_GE(FrameBufferBytes(camera.m_pDisplayBuf), size_t(54 * 100 * 3));
+    EXPECT_GE(FrameBufferBytes(camera.m_pFrameDataBuf), size_t(52 * 100 * 3 / 2));
     EXPECT_EQ(camera.m_pRoiBuf, camera.m_pAuxBuf);
     EXPECT_EQ(camera.m_nMaxFrameBytes, maxFrame) << "the ring is not changed";
 
