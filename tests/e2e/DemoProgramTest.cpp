@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "NetworkLabTest.h"
 #include "camsim/Pattern.h"
 
 // After everything else: Xlib's macros would clash with GoogleTest's names.
@@ -25,6 +27,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #endif
+
+extern char** environ;
 
 namespace {
 
@@ -41,10 +45,38 @@ struct DemoProcess {
 };
 
 // Starts the demo with args; isolated: in a fresh network namespace with
-// only loopback up. display: the DISPLAY it gets ("" for none).
-DemoProcess StartDemo(const std::vector<std::string>& args, bool isolated, const std::string& display = "")
+// only loopback up. display: the DISPLAY it gets ("" for none). netns: a
+// named network namespace to run in instead. Everything the child needs is
+// made before the fork: the test process may run threads (simulated
+// cameras), so the child only calls what is safe after a fork.
+DemoProcess StartDemo(const std::vector<std::string>& args, bool isolated, const std::string& display = "",
+                      const std::string& netns = "")
 {
     DemoProcess d;
+    std::vector<std::string> command;
+    if (isolated && netns.empty()) {
+        // Bring loopback up inside the new namespace, then become the demo.
+        command = {"/bin/sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"", TARVEX_DEMO_PROGRAM};
+    } else {
+        command = {TARVEX_DEMO_PROGRAM};
+    }
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : command)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+            environment.push_back(*e);
+    if (!display.empty())
+        environment.push_back("DISPLAY=" + display);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string netnsPath = "/run/netns/" + netns;
+
     int out[2];
     if (pipe(out) != 0)
         return d;
@@ -54,24 +86,14 @@ DemoProcess StartDemo(const std::vector<std::string>& args, bool isolated, const
         dup2(out[1], 2);
         close(out[0]);
         close(out[1]);
-        if (display.empty())
-            unsetenv("DISPLAY");
-        else
-            setenv("DISPLAY", display.c_str(), 1);
-        if (isolated) {
-            if (unshare(CLONE_NEWNET) != 0)
+        if (!netns.empty()) {
+            const int fd = open(netnsPath.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
                 _exit(125);
-            if (std::system("ip link set lo up") != 0)
-                _exit(125);
+        } else if (isolated && unshare(CLONE_NEWNET) != 0) {
+            _exit(125);
         }
-        std::vector<char*> argv;
-        std::string program = TARVEX_DEMO_PROGRAM;
-        argv.push_back(program.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(126);
     }
     close(out[1]);
@@ -121,6 +143,31 @@ TEST(DemoProgram, SimulatedCamerasDeliverFramesWithoutLeavingLoopback)
     EXPECT_EQ(o.output.find("picture unreadable"), std::string::npos) << o.output;
 }
 
+class DemoProgramLab : public tarvex::testsupport::NetworkLabTest {};
+
+TEST_F(DemoProgramLab, DiscoversAndConnectsWhatAnswers)
+{
+    tarvex::camsim::CameraConfig config;
+    config.modelName = "MWQ-LAB";
+    config.width = 320;
+    config.height = 180;
+    tarvex::camsim::SimCamera* camera = lab.AddCamera(0, config);
+    ASSERT_NE(camera, nullptr) << lab.error();
+
+    // The demo runs in the lab's library namespace, where its broadcast
+    // reaches the lab's subnet and nothing else.
+    DemoProcess demo = StartDemo({"--discover", "--seconds", "2", "--no-window"}, false, "", lab.libraryNamespace());
+    ASSERT_GT(demo.pid, 0);
+    bool started = false;
+    const Outcome o = FinishDemo(demo, &started);
+    ASSERT_TRUE(started) << "cannot enter " << lab.libraryNamespace();
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_NE(o.output.find("1 camera(s)"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("0: " + camera->config().address + ", type 1"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("ok: every camera delivered frames"), std::string::npos) << o.output;
+    EXPECT_GT(camera->framesSent(), 0u);
+}
+
 TEST(DemoProgram, UsageErrors)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -155,13 +202,13 @@ public:
         int fd[2];
         if (pipe(fd) != 0)
             return false;
+        const std::string displayFd = std::to_string(fd[1]);
         m_pid = fork();
         if (m_pid == 0) {
             close(fd[0]);
             const int devNull = open("/dev/null", O_WRONLY);
             dup2(devNull, 1);
             dup2(devNull, 2);
-            const std::string displayFd = std::to_string(fd[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", displayFd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
                    "tcp", static_cast<char*>(nullptr));
             _exit(126);
