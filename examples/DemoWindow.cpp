@@ -1,6 +1,8 @@
 #include "DemoWindow.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -9,6 +11,11 @@
 #include <X11/Xutil.h>
 
 namespace {
+
+// Without these, a lost X server would end the whole process from inside
+// Xlib while the library's threads still run. The process-wide handler is
+// also the one the library hands other connections' failures to.
+int OnIoError(Display*) { return 0; }
 
 class X11DemoWindow final : public DemoWindow {
 public:
@@ -38,6 +45,7 @@ public:
                                               unsigned(m_tileW), unsigned(m_tileH), 0, black, black);
             m_tiles.push_back(tile);
         }
+        XSetIOErrorExitHandler(m_display, OnConnectionLost, this);
         XSelectInput(m_display, m_top, StructureNotifyMask);
         XMapSubwindows(m_display, m_top);
         XMapWindow(m_display, m_top);
@@ -46,8 +54,11 @@ public:
 
     ~X11DemoWindow() override
     {
-        XDestroyWindow(m_display, m_top);
-        XCloseDisplay(m_display);
+        // A dead connection is left alone: every call on it would fail.
+        if (!m_lost) {
+            XDestroyWindow(m_display, m_top);
+            XCloseDisplay(m_display);
+        }
     }
 
     HWND Tile(int i) const override
@@ -59,7 +70,14 @@ public:
 
     bool Pump() override
     {
-        while (XPending(m_display) > 0) {
+        if (m_lost) {
+            if (!m_lostReported) {
+                std::printf("the X server went away: going on without a window\n");
+                m_lostReported = true;
+            }
+            return true;
+        }
+        while (!m_lost && XPending(m_display) > 0) {
             XEvent e;
             XNextEvent(m_display, &e);
             if (e.type == ClientMessage && Atom(e.xclient.data.l[0]) == m_deleteAtom)
@@ -71,7 +89,11 @@ public:
     }
 
 private:
+    static void OnConnectionLost(Display*, void* self) { static_cast<X11DemoWindow*>(self)->m_lost = true; }
+
     Display* m_display;
+    std::atomic<bool> m_lost{false};
+    bool m_lostReported = false;
     Window m_top = 0;
     std::vector<Window> m_tiles;
     Atom m_deleteAtom = 0;
@@ -85,6 +107,10 @@ std::unique_ptr<DemoWindow> DemoWindow::Open(int cameras)
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name || cameras < 1)
         return nullptr;
+    // The library draws from its receive threads over connections of its
+    // own: Xlib must be made thread-safe before this program's first call.
+    XInitThreads();
+    XSetIOErrorHandler(OnIoError);
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return nullptr;

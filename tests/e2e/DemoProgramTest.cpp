@@ -3,6 +3,7 @@
 // with only loopback up, so that it cannot reach any adapter of the machine
 // whatever it did.
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -113,6 +114,8 @@ Outcome FinishDemo(DemoProcess& d, bool* started)
     int status = 0;
     waitpid(d.pid, &status, 0);
     o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status))
+        o.output += "\n[killed by signal " + std::to_string(WTERMSIG(status)) + "]\n";
     *started = o.exitCode != 125;
     return o;
 }
@@ -194,32 +197,45 @@ TEST(DemoProgram, UsageErrors)
 
 #ifdef TARVEX_E2E_HAS_X11
 
-// A virtual X server of the test's own on a free display number.
+// A virtual X server of the test's own on a free display number, which it
+// picks and reports through -displayfd; its messages go to a log file.
 class VirtualDisplay {
 public:
     bool Start()
     {
         int fd[2];
-        if (pipe(fd) != 0)
+        if (pipe2(fd, O_CLOEXEC) != 0)
             return false;
-        const std::string displayFd = std::to_string(fd[1]);
+        m_logPath = "/tmp/tarvex-e2e-xvfb-" + std::to_string(getpid()) + ".log";
         m_pid = fork();
         if (m_pid == 0) {
-            close(fd[0]);
-            const int devNull = open("/dev/null", O_WRONLY);
-            dup2(devNull, 1);
-            dup2(devNull, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", displayFd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-                   "tcp", static_cast<char*>(nullptr));
+            dup2(fd[1], 3);  // dup2 clears close-on-exec on the copy
+            const int log = open(m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (log >= 0) {
+                dup2(log, 1);
+                dup2(log, 2);
+            }
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
             _exit(126);
         }
         close(fd[1]);
-        char buf[32] = {};
-        const ssize_t n = read(fd[0], buf, sizeof buf - 1);
-        close(fd[0]);
-        if (n <= 0)
+        if (m_pid < 0) {
+            close(fd[0]);
             return false;
-        m_name = ":" + std::to_string(std::atoi(buf));
+        }
+        std::string number;
+        pollfd p{fd[0], POLLIN, 0};
+        while (poll(&p, 1, 10000) > 0) {
+            char c;
+            if (read(fd[0], &c, 1) != 1 || c == '\n')
+                break;
+            number += c;
+        }
+        close(fd[0]);
+        if (number.empty())
+            return false;
+        m_name = ":" + number;
         return true;
     }
 
@@ -229,13 +245,36 @@ public:
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
+        if (!m_logPath.empty())
+            unlink(m_logPath.c_str());
     }
 
     const std::string& name() const { return m_name; }
 
+    // "running", or how the server ended, with its messages.
+    std::string State()
+    {
+        int status = 0;
+        if (m_pid <= 0 || waitpid(m_pid, &status, WNOHANG) == 0)
+            return "running";
+        m_pid = -1;
+        std::string text = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                               : "exited with " + std::to_string(WEXITSTATUS(status));
+        if (FILE* f = std::fopen(m_logPath.c_str(), "r")) {
+            char buf[512];
+            size_t n;
+            text += ":\n";
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                text.append(buf, n);
+            std::fclose(f);
+        }
+        return text;
+    }
+
 private:
     pid_t m_pid = -1;
     std::string m_name;
+    std::string m_logPath;
 };
 
 // The top-level window called name, or 0.
@@ -305,7 +344,7 @@ TEST(DemoProgram, LiveViewShowsThePicturesInItsWindow)
         if (!display)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_NE(display, nullptr);
+    ASSERT_NE(display, nullptr) << "cannot open " << xvfb.name() << ": the server is " << xvfb.State();
     // Give the demo time to connect and draw, then read every tile back.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const Window top = FindWindow(display, DefaultRootWindow(display), "tarvex-demo");
@@ -327,7 +366,7 @@ TEST(DemoProgram, LiveViewShowsThePicturesInItsWindow)
     const Outcome o = FinishDemo(demo, &started);
     if (!started)
         GTEST_SKIP() << "cannot make a network namespace";
-    EXPECT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_EQ(o.exitCode, 0) << o.output << "\nthe X server is " << xvfb.State();
     EXPECT_NE(o.output.find("live view in an X window"), std::string::npos) << o.output;
     ASSERT_NE(top, 0u) << "no window called tarvex-demo";
     ASSERT_EQ(tiles.size(), 2u) << "one tile per camera";
