@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-5}
 shift || true
 bash scripts/install-deps.sh
-cmake --preset release >/dev/null
+cmake --preset release
 cmake --build --preset release --target tarvex tarvex-demo
 args=("$@")
 have_simulate=0
