@@ -198,7 +198,9 @@ TEST(DemoProgram, UsageErrors)
 #ifdef TARVEX_E2E_HAS_X11
 
 // A virtual X server of the test's own on a free display number, which it
-// picks and reports through -displayfd; its messages go to a log file.
+// picks and reports through -displayfd; its messages go to a log file. Its
+// screen is larger than the display tests' server: the demo's window must
+// lie wholly on it to be read back.
 class VirtualDisplay {
 public:
     bool Start()
