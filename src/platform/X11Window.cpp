@@ -37,6 +37,9 @@ struct X11Window::Impl {
 
     // Written by the error handlers, which run on the thread using the display.
     std::atomic<bool> gone{false};
+    // The connection itself is dead: Xlib must not be called on it again,
+    // not even to close it (its calls can block for good on a lost server).
+    std::atomic<bool> connectionLost{false};
     std::atomic<int> lastError{0};
     std::atomic<bool> reported{false};
 
@@ -89,6 +92,7 @@ int OnXError(Display* display, XErrorEvent* event)
 
 void ReportLostConnection(X11Window::Impl* w)
 {
+    w->connectionLost = true;
     if (w->gone.exchange(true))
         return;
     char text[128];
@@ -176,8 +180,10 @@ void X11Window::Impl::DestroyImage()
     if (image == nullptr)
         return;
     if (shmAttached) {
-        XShmDetach(display, &shm);
-        XSync(display, False);
+        if (!connectionLost) {
+            XShmDetach(display, &shm);
+            XSync(display, False);
+        }
         shmAttached = false;
     }
     XDestroyImage(image); // for a shared image this frees only the XImage
@@ -301,9 +307,13 @@ X11Window::~X11Window()
 {
     Impl& w = *m_impl;
     w.DestroyImage();
-    if (w.gc != nullptr)
-        XFreeGC(w.display, w.gc);
-    XCloseDisplay(w.display);
+    // On a lost connection the display's memory is left behind rather than
+    // risk a call that never returns.
+    if (!w.connectionLost) {
+        if (w.gc != nullptr)
+            XFreeGC(w.display, w.gc);
+        XCloseDisplay(w.display);
+    }
     Unregister(w.display, m_impl.get());
 }
 
