@@ -3,6 +3,9 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -173,6 +176,16 @@ unsigned long Channel(uint32_t value8, unsigned long mask)
     return (scaled << MaskShift(mask)) & mask;
 }
 
+// What is left behind on a lost connection is left on purpose; the leak
+// checker is told so.
+void KeepOnPurpose([[maybe_unused]] const void* memory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    if (memory != nullptr)
+        __lsan_ignore_object(memory);
+#endif
+}
+
 } // namespace
 
 void X11Window::Impl::DestroyImage()
@@ -313,6 +326,8 @@ X11Window::~X11Window()
         if (w.gc != nullptr)
             XFreeGC(w.display, w.gc);
         XCloseDisplay(w.display);
+    } else {
+        KeepOnPurpose(w.gc);
     }
     Unregister(w.display, m_impl.get());
 }
