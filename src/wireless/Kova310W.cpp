@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "camera/FrameBuffer.h"
+#include "wireless/KovaLiveSession.h"
 
 namespace {
 
@@ -188,7 +189,10 @@ void CKOVA_310W::FreeFrameRing()
 
 CamStatus CKOVA_310W::Close()
 {
-    if (m_bLive) {
+    // A session on its way (a reconnect or a restart whose PLAY has not gone
+    // out) is not live yet, but is closed as well: otherwise its client
+    // would outlive the camera in the library's map.
+    if (m_bLive || LiveSessionOf(this).sessionOpen) {
         StopStream();
         Pause(500);
     }

@@ -326,6 +326,21 @@ TEST(ReConnect, AClientLeftByReconnectIsClosedByTheNextStartAndByAStop)
     EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 2; }, 2000));
 }
 
+TEST(ReConnect, UnInitWhileTheReconnectWaitsForItsAnswersClosesTheClient)
+{
+    ScriptedServer server(1);
+    server.Hold("DESCRIBE", true);
+    LiveRig rig("127.0.0.1", server.port());
+    ASSERT_EQ(rig.camera->ReConnect(), CAM_OK);
+    ASSERT_TRUE(server.WaitFor("DESCRIBE"));
+    ASSERT_FALSE(rig.camera->m_bLive);
+
+    rig.camera->UnInit();
+    EXPECT_EQ(rig.camera->m_pRtspClient, nullptr);
+    EXPECT_FALSE(MapsHoldCamera(rig.camera.get()));
+    EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 1; }, 2000));
+}
+
 TEST(StartStream, NotStartedOrAlreadyLive)
 {
     RecordingCamera idle;
