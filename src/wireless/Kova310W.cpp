@@ -1,23 +1,16 @@
 // CKOVA_310W: the object, its buffers and frame ring, its address and start.
 #include "wireless/Kova310W.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "camera/FrameBuffer.h"
+#include "platform/Tick.h"
 #include "wireless/KovaLiveSession.h"
 
-namespace {
-
-void Pause(unsigned ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-} // namespace
+using tarvex::platform::SleepMs;
 
 CKOVA_310W::CKOVA_310W(CNIC* nic, const DiscoveryRecord* record) : IGigECamera(nic, record)
 {
@@ -155,7 +148,7 @@ void CKOVA_310W::PushFrame(const uint8_t* data, uint32_t size, struct timeval pr
         if (size <= m_nMaxFrameBytes && m_FrameRing.IsBuilt())
             m_FrameRing.Push(data, size, presentationTime);
     }
-    Pause(5);
+    SleepMs(5);
 }
 
 void CKOVA_310W::ResetFrameRing()
@@ -194,7 +187,7 @@ CamStatus CKOVA_310W::Close()
     // would outlive the camera in the library's map.
     if (m_bLive || LiveSessionOf(this).sessionOpen) {
         StopStream();
-        Pause(500);
+        SleepMs(500);
     }
     if (m_hNotifyThread.joinable())
         ReceiveFile(0, nullptr);
@@ -208,7 +201,7 @@ CamStatus CKOVA_310W::Close()
     ReleaseDisplayObjects();
     FreeFrameBuffers();
     FreeFrameRing();
-    Pause(100);
+    SleepMs(100);
     delete[] m_pszSdp;
     m_pszSdp = nullptr;
     return CAM_OK;

@@ -4,9 +4,7 @@
 // set-up and the frame tap run on that loop.
 #include <strings.h>
 
-#include <chrono>
-#include <thread>
-
+#include "platform/Tick.h"
 #include "rtsp/MediaSession.h"
 #include "rtsp/RTSPClient.h"
 #include "wireless/EnlargeSocketBuffers.h"
@@ -15,6 +13,8 @@
 #include "wireless/Kova310WRtsp.h"
 #include "wireless/KovaLiveSession.h"
 
+using tarvex::platform::SleepMs;
+
 namespace {
 
 constexpr int kStopWaitPauses = 8;
@@ -22,8 +22,6 @@ constexpr unsigned kStopWaitPauseMs = 50;
 constexpr int kReconnectWaitPauses = 4;
 constexpr unsigned kReconnectWaitPauseMs = 100;
 constexpr unsigned kDetachPauseMs = 10;
-
-void Pause(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The camera of a response, when the answer belongs to the camera's current
 // client and no stop is under way; null otherwise.
@@ -94,7 +92,7 @@ void TearDownSession(CKOVA_310W* camera, int pauses, unsigned pauseMs)
             static_cast<FrameTapSink*>(first->sink)->setFrameHandler(camera, nullptr);
     });
     if (haveSession) {
-        Pause(kDetachPauseMs);
+        SleepMs(kDetachPauseMs);
         RunOnCameraLoop(camera, [&] {
             if (camera->m_bDescribed && camera->m_bSetupDone && camera->m_pSession != nullptr &&
                 camera->m_pRtspClient != nullptr) {
@@ -108,7 +106,7 @@ void TearDownSession(CKOVA_310W* camera, int pauses, unsigned pauseMs)
     camera->m_bLive = 0;
 
     for (int i = 0; i < pauses && !camera->m_bTeardownDone; ++i)
-        Pause(pauseMs);
+        SleepMs(pauseMs);
 
     RunOnCameraLoop(camera, [&] {
         CloseSessionObjects(camera);
