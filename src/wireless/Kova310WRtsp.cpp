@@ -51,9 +51,8 @@ void DropSetupIterator(CKOVA_310W* camera)
 }
 
 // On the loop: closes the sinks (unless the TEARDOWN answer did), the set-up
-// iterator, the session and the client with its map entry. A closed client
-// delivers no further answers.
-void CloseSessionObjects(CKOVA_310W* camera)
+// iterator and the session.
+void CloseSession(CKOVA_310W* camera)
 {
     CloseSubsessionSinks(camera);
     DropSetupIterator(camera);
@@ -61,6 +60,13 @@ void CloseSessionObjects(CKOVA_310W* camera)
         Medium::close(camera->m_pSession);
         camera->m_pSession = nullptr;
     }
+}
+
+// On the loop: the session as above, then the client with its map entry. A
+// closed client delivers no further answers.
+void CloseSessionObjects(CKOVA_310W* camera)
+{
+    CloseSession(camera);
     if (RTSPClient* client = camera->m_pRtspClient) {
         {
             std::lock_guard<std::mutex> lock(g_RtspMapsMutex);
@@ -213,12 +219,7 @@ void continueAfterDESCRIBE(RTSPClient* client, int, char* resultString)
     camera->m_pszSdp = resultString;
 
     // One client sends one DESCRIBE; a session still there is an older one.
-    if (camera->m_pSession != nullptr) {
-        CloseSubsessionSinks(camera);
-        DropSetupIterator(camera);
-        Medium::close(camera->m_pSession);
-        camera->m_pSession = nullptr;
-    }
+    CloseSession(camera);
     if (camera->m_pszSdp == nullptr)
         return;
     UsageEnvironment& env = *camera->m_pEnv;
