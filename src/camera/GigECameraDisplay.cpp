@@ -194,7 +194,7 @@ void IGigECamera::SetupDisplay(uint32_t width, uint32_t height, uint32_t bitsPer
     header.biPlanes = 1;
     header.biBitCount = static_cast<uint16_t>(bits);
     header.biCompression = platform::kBiRgb;
-    header.biSizeImage = ((bitmapWidth * bits / 8 + 3) / 4) * 4 * bitmapHeight;
+    header.biSizeImage = platform::DibRowBytes(static_cast<int32_t>(bitmapWidth), bits) * bitmapHeight;
     header.biClrUsed = bits == 8 ? 256 : 0;
     header.biClrImportant = bits == 8 ? 256 : 0;
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/MemoryWindow.h"
@@ -120,24 +121,24 @@ int ReleaseDC(HWND /*window*/, HDC dc)
     return 1;
 }
 
+namespace {
+
+// Stores one of the context's modes and gives the one it had (0, no context).
+int ExchangeMode(HDC dc, int ContextState::*mode, int value)
+{
+    return dc == nullptr ? 0 : std::exchange(StateOf(dc).*mode, value);
+}
+
+} // namespace
+
 int SetBkMode(HDC dc, int mode)
 {
-    if (dc == nullptr)
-        return 0;
-    ContextState* context = &StateOf(dc);
-    const int previous = context->bkMode;
-    context->bkMode = mode;
-    return previous;
+    return ExchangeMode(dc, &ContextState::bkMode, mode);
 }
 
 int SetStretchBltMode(HDC dc, int mode)
 {
-    if (dc == nullptr)
-        return 0;
-    ContextState* context = &StateOf(dc);
-    const int previous = context->stretchMode;
-    context->stretchMode = mode;
-    return previous;
+    return ExchangeMode(dc, &ContextState::stretchMode, mode);
 }
 
 void FlushDC(HDC dc)

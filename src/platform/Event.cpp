@@ -3,6 +3,7 @@
 
 #include "platform/WideText.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 
@@ -43,16 +44,38 @@ bool Event::Wait(uint32_t timeoutMs)
 
 namespace {
 
+// Names of the events that have a holder. An entry goes with the event's last
+// holder, so the registry holds nothing once every camera is gone and the
+// library can be unloaded without leaving memory behind.
 struct NamedEventRegistry {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<Event>> events;
+
+    ~NamedEventRegistry() { s_gone.store(true); }
+
+    // Set once static destruction has taken the registry; an event released
+    // after that (a holder that outlives the library's statics) just goes.
+    static inline std::atomic<bool> s_gone{false};
 };
 
 NamedEventRegistry& Registry()
 {
-    // Never destroyed: holders may outlive static destruction order.
-    static auto* registry = new NamedEventRegistry;
-    return *registry;
+    static NamedEventRegistry registry;
+    return registry;
+}
+
+void ReleaseNamedEvent(const std::string& name, Event* event)
+{
+    if (!NamedEventRegistry::s_gone.load()) {
+        NamedEventRegistry& registry = Registry();
+        std::lock_guard lock(registry.mutex);
+        auto it = registry.events.find(name);
+        // A new event may have taken the name after this one's last holder
+        // let go and before this deleter ran: leave that one alone.
+        if (it != registry.events.end() && it->second.expired())
+            registry.events.erase(it);
+    }
+    delete event;
 }
 
 } // namespace
@@ -63,21 +86,14 @@ std::shared_ptr<Event> OpenNamedEvent(const std::string& name, bool manualReset,
     NamedEventRegistry& registry = Registry();
     std::lock_guard lock(registry.mutex);
 
-    // Drop the names whose last holder has gone.
-    for (auto it = registry.events.begin(); it != registry.events.end();) {
-        if (it->second.expired())
-            it = registry.events.erase(it);
-        else
-            ++it;
-    }
-
     auto& slot = registry.events[name];
     if (auto existing = slot.lock()) {
         if (alreadyExisted)
             *alreadyExisted = true;
         return existing;
     }
-    auto created = std::make_shared<Event>(manualReset, initiallySet);
+    std::shared_ptr<Event> created(new Event(manualReset, initiallySet),
+                                   [name](Event* event) { ReleaseNamedEvent(name, event); });
     slot = created;
     if (alreadyExisted)
         *alreadyExisted = false;

@@ -3,6 +3,9 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -37,6 +40,9 @@ struct X11Window::Impl {
 
     // Written by the error handlers, which run on the thread using the display.
     std::atomic<bool> gone{false};
+    // The connection itself is dead: Xlib must not be called on it again,
+    // not even to close it (its calls can block for good on a lost server).
+    std::atomic<bool> connectionLost{false};
     std::atomic<int> lastError{0};
     std::atomic<bool> reported{false};
 
@@ -89,6 +95,7 @@ int OnXError(Display* display, XErrorEvent* event)
 
 void ReportLostConnection(X11Window::Impl* w)
 {
+    w->connectionLost = true;
     if (w->gone.exchange(true))
         return;
     char text[128];
@@ -169,6 +176,16 @@ unsigned long Channel(uint32_t value8, unsigned long mask)
     return (scaled << MaskShift(mask)) & mask;
 }
 
+// What is left behind on a lost connection is left on purpose; the leak
+// checker is told so.
+void KeepOnPurpose([[maybe_unused]] const void* memory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    if (memory != nullptr)
+        __lsan_ignore_object(memory);
+#endif
+}
+
 } // namespace
 
 void X11Window::Impl::DestroyImage()
@@ -176,8 +193,10 @@ void X11Window::Impl::DestroyImage()
     if (image == nullptr)
         return;
     if (shmAttached) {
-        XShmDetach(display, &shm);
-        XSync(display, False);
+        if (!connectionLost) {
+            XShmDetach(display, &shm);
+            XSync(display, False);
+        }
         shmAttached = false;
     }
     XDestroyImage(image); // for a shared image this frees only the XImage
@@ -214,11 +233,7 @@ bool X11Window::Impl::EnsureImage(int32_t width, int32_t height)
             }
             if (!shmAttached) {
                 // The server cannot reach our memory (a remote display): plain XPutImage from now on.
-                XDestroyImage(image);
-                image = nullptr;
-                if (shm.shmaddr != nullptr && shm.shmaddr != reinterpret_cast<char*>(-1))
-                    shmdt(shm.shmaddr);
-                shm = XShmSegmentInfo{};
+                DestroyImage();
                 useShm = false;
             }
         } else {
@@ -305,9 +320,15 @@ X11Window::~X11Window()
 {
     Impl& w = *m_impl;
     w.DestroyImage();
-    if (w.gc != nullptr)
-        XFreeGC(w.display, w.gc);
-    XCloseDisplay(w.display);
+    // On a lost connection the display's memory is left behind rather than
+    // risk a call that never returns.
+    if (!w.connectionLost) {
+        if (w.gc != nullptr)
+            XFreeGC(w.display, w.gc);
+        XCloseDisplay(w.display);
+    } else {
+        KeepOnPurpose(w.gc);
+    }
     Unregister(w.display, m_impl.get());
 }
 

@@ -432,7 +432,9 @@ TEST_F(CameraDisplay, ReplacedCallbackIsNeverTorn)
             camera->DisplayFrame(camera->DisplayBuffer(), 16, 8, timeval{0, 0}, camera->CopyBuffer());
         }
     });
-    for (int i = 0; i < 10000; ++i) {
+    // Swaps go on until the receiver has drawn frames among them, however
+    // late its thread gets going on a loaded machine.
+    for (int i = 0; i < 10000 || g_pairing.calls.load() < 100; ++i) {
         if (i % 2 == 0)
             camera->SetFrameCallBack(CallbackB, &g_tokenB);
         else

@@ -1,8 +1,11 @@
 // Drawing DIBs into memory windows and real X11 windows.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DibPicture.h"
@@ -311,6 +314,40 @@ TEST_F(X11Draw, LostServerDoesNotEndTheProcess)
     EXPECT_TRUE(Reported("X11"));
     DrawDibClose(dd);
     ReleaseDC(hwnd, dc);
+}
+
+TEST_F(X11Draw, ReleasingAfterTheServerIsLostDoesNotHang)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "lost X server not tested under ThreadSanitizer (libX11 unlocks its display lock twice)";
+#endif
+    HDC dc;
+    HWND hwnd;
+    const Dib dib = MakeDib24(4, 4);
+    HDRAWDIB dd = DrawDibOpen();
+    {
+        // One frame drawn while the window is there leaves a shared-memory
+        // image attached to the connection.
+        tarvex::test::HostWindow host(32, 32);
+        hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(host.window()));
+        dc = GetDC(hwnd);
+        ASSERT_NE(dc, nullptr);
+        ASSERT_TRUE(DrawDibDraw(dd, dc, 0, 0, 32, 32, &dib.info, dib.bits.data(), 0, 0, 4, 4, 0));
+        FlushDC(dc);
+    }
+    server.Stop();
+    EXPECT_FALSE(DrawDibDraw(dd, dc, 0, 0, 32, 32, &dib.info, dib.bits.data(), 0, 0, 4, 4, 0));
+
+    // What a camera does when live view stops: it must come back.
+    std::promise<void> released;
+    std::future<void> done = released.get_future();
+    std::thread([&released, dd, hwnd, dc] {
+        DrawDibClose(dd);
+        ReleaseDC(hwnd, dc);
+        released.set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "releasing the window's device context hangs on a lost server";
 }
 
 } // namespace

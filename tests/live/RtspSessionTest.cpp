@@ -119,14 +119,21 @@ TEST(StreamSettings, FrameRateAndBitRateAreSentAndTheStreamComesBack)
     EXPECT_EQ(params[1].name, "@bitrate");
     EXPECT_EQ(params[1].value, "0");
 
-    // Each setting: SET_PARAMETER, then TEARDOWN, then a new session.
-    std::vector<std::string> methods;
-    for (const auto& r : sim->RtspLog())
-        methods.push_back(r.method);
+    // Each setting: SET_PARAMETER, then TEARDOWN, then a new session. The
+    // live flag is set when PLAY goes out, so the simulator may log the last
+    // PLAY a moment later.
     const std::vector<std::string> cycle = {"SET_PARAMETER", "TEARDOWN", "DESCRIBE", "SETUP", "PLAY"};
-    auto at = std::search(methods.begin(), methods.end(), cycle.begin(), cycle.end());
-    ASSERT_NE(at, methods.end());
-    EXPECT_NE(std::search(at + 1, methods.end(), cycle.begin(), cycle.end()), methods.end());
+    auto cyclesLogged = [&] {
+        std::vector<std::string> methods;
+        for (const auto& r : sim->RtspLog())
+            methods.push_back(r.method);
+        int cycles = 0;
+        for (auto at = methods.begin();
+             (at = std::search(at, methods.end(), cycle.begin(), cycle.end())) != methods.end(); ++at)
+            ++cycles;
+        return cycles;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return cyclesLogged() >= 2; }, 3000)) << cyclesLogged() << " cycles logged";
 
     rig.camera->ClearShown();
     ASSERT_TRUE(rig.WaitForShown(5)) << "the stream comes back";
