@@ -3,12 +3,8 @@
 //
 // Each looks the camera up by index and answers CAM_ERR_NO_CAMERA (21) when
 // there is none. No exception leaves an export.
-#include <new>
-
-#include "api/LibraryObjects.h"
+#include "api/CameraExport.h"
 #include "api/Lifecycle.h"
-#include "camera/GigECamera.h"
-#include "tarvex.h"
 #include "wireless/Kova310WRtsp.h"
 
 namespace {
@@ -19,21 +15,6 @@ namespace {
 bool EventLoopsEnded() { return g_bStopEventLoop.load() != 0 && RunningEventLoopCount() == 0; }
 
 const bool g_LoopsEndedProbeInstalled = (SetEventLoopsEndedProbe(&EventLoopsEnded), true);
-
-template <typename Op>
-CamStatus WithCamera(int32_t index, Op op)
-{
-    try {
-        IGigECamera* camera = g_CameraManager.GetCamera(index);
-        if (camera == nullptr)
-            return CAM_ERR_NO_CAMERA;
-        return op(camera);
-    } catch (const std::bad_alloc&) {
-        return CAM_ERR_NO_MEMORY;
-    } catch (...) {
-        return CAM_ERR_FAILED;
-    }
-}
 
 } // namespace
 

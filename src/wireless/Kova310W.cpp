@@ -1,22 +1,16 @@
 // CKOVA_310W: the object, its buffers and frame ring, its address and start.
 #include "wireless/Kova310W.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "camera/FrameBuffer.h"
+#include "platform/Tick.h"
+#include "wireless/KovaLiveSession.h"
 
-namespace {
-
-void Pause(unsigned ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-} // namespace
+using tarvex::platform::SleepMs;
 
 CKOVA_310W::CKOVA_310W(CNIC* nic, const DiscoveryRecord* record) : IGigECamera(nic, record)
 {
@@ -93,16 +87,8 @@ CamStatus CKOVA_310W::AllocBuffers()
     std::printf("plimvor_____%d", static_cast<int>(jpegBytes));
     std::fflush(stdout);
 
-    const size_t frame = (size_t(h) + 2) * w * 3;
-    uint8_t** const order[] = {&m_pDisplayBuf, &m_pSnapshotBuf, &m_pFrameDataBuf, &m_pAuxBuf, &m_pFrameCopyBuf};
-    const size_t sizes[] = {frame, frame, jpegBytes, frame, frame};
-    for (size_t i = 0; i < std::size(order); ++i) {
-        *order[i] = AllocZeroedBuffer(sizes[i]);
-        if (!*order[i])
-            return CAM_ERR_NO_MEMORY;
-        if (order[i] == &m_pAuxBuf)
-            m_pRoiBuf = m_pAuxBuf;
-    }
+    if (ReplaceFrameBuffers((size_t(h) + 2) * w * 3, jpegBytes) != CAM_OK)
+        return CAM_ERR_NO_MEMORY;
 
     {
         std::lock_guard<std::recursive_mutex> lock(m_csRing);
@@ -128,19 +114,22 @@ CamStatus CKOVA_310W::ReallocBuffers(uint32_t width, uint32_t height)
     const uint64_t jpeg = (uint64_t(height) + 2) * width * 3 / 2;
 
     std::lock_guard<std::recursive_mutex> lock(m_csFrame);
+    return ReplaceFrameBuffers(size_t(frame), size_t(jpeg));
+}
+
+CamStatus CKOVA_310W::ReplaceFrameBuffers(size_t frameBytes, size_t jpegBytes)
+{
     uint8_t** const order[] = {&m_pDisplayBuf, &m_pSnapshotBuf, &m_pFrameDataBuf, &m_pAuxBuf, &m_pFrameCopyBuf};
-    const size_t sizes[] = {size_t(frame), size_t(frame), size_t(jpeg), size_t(frame), size_t(frame)};
-    for (size_t i = 0; i < std::size(order); ++i) {
+    const size_t sizes[] = {frameBytes, frameBytes, jpegBytes, frameBytes, frameBytes};
+    CamStatus result = CAM_OK;
+    for (size_t i = 0; i < std::size(order) && result == CAM_OK; ++i) {
         FreeBuffer(*order[i]);
-        if (order[i] == &m_pAuxBuf)
-            m_pRoiBuf = nullptr;
         *order[i] = AllocZeroedBuffer(sizes[i]);
         if (!*order[i])
-            return CAM_ERR_NO_MEMORY;
-        if (order[i] == &m_pAuxBuf)
-            m_pRoiBuf = m_pAuxBuf;
+            result = CAM_ERR_NO_MEMORY;
     }
-    return CAM_OK;
+    m_pRoiBuf = m_pAuxBuf;
+    return result;
 }
 
 void CKOVA_310W::PushFrame(const uint8_t* data, uint32_t size, struct timeval presentationTime)
@@ -154,7 +143,7 @@ void CKOVA_310W::PushFrame(const uint8_t* data, uint32_t size, struct timeval pr
         if (size <= m_nMaxFrameBytes && m_FrameRing.IsBuilt())
             m_FrameRing.Push(data, size, presentationTime);
     }
-    Pause(5);
+    SleepMs(5);
 }
 
 void CKOVA_310W::ResetFrameRing()
@@ -188,9 +177,12 @@ void CKOVA_310W::FreeFrameRing()
 
 CamStatus CKOVA_310W::Close()
 {
-    if (m_bLive) {
+    // A session on its way (a reconnect or a restart whose PLAY has not gone
+    // out) is not live yet, but is closed as well: otherwise its client
+    // would outlive the camera in the library's map.
+    if (m_bLive || LiveSessionOf(this).sessionOpen) {
         StopStream();
-        Pause(500);
+        SleepMs(500);
     }
     if (m_hNotifyThread.joinable())
         ReceiveFile(0, nullptr);
@@ -204,7 +196,7 @@ CamStatus CKOVA_310W::Close()
     ReleaseDisplayObjects();
     FreeFrameBuffers();
     FreeFrameRing();
-    Pause(100);
+    SleepMs(100);
     delete[] m_pszSdp;
     m_pszSdp = nullptr;
     return CAM_OK;

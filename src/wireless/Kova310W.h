@@ -196,6 +196,11 @@ public:
     std::unique_ptr<KovaLiveSession, KovaLiveSessionDeleter> m_pLiveSession;
 
 private:
+    // Replaces the five frame buffers, in their allocation order, with
+    // zeroed ones (the JPEG buffer of jpegBytes, the others of frameBytes);
+    // m_pRoiBuf follows m_pAuxBuf. At the first that cannot be had:
+    // CAM_ERR_NO_MEMORY, with that pointer null.
+    CamStatus ReplaceFrameBuffers(size_t frameBytes, size_t jpegBytes);
     // Frees the three ring buffers and forgets the ring (Close).
     void FreeFrameRing();
     // "rtsp://<ip text>:<port>/webcam" into m_szRtspUrl.

@@ -4,9 +4,7 @@
 // set-up and the frame tap run on that loop.
 #include <strings.h>
 
-#include <chrono>
-#include <thread>
-
+#include "platform/Tick.h"
 #include "rtsp/MediaSession.h"
 #include "rtsp/RTSPClient.h"
 #include "wireless/EnlargeSocketBuffers.h"
@@ -15,6 +13,8 @@
 #include "wireless/Kova310WRtsp.h"
 #include "wireless/KovaLiveSession.h"
 
+using tarvex::platform::SleepMs;
+
 namespace {
 
 constexpr int kStopWaitPauses = 8;
@@ -22,8 +22,6 @@ constexpr unsigned kStopWaitPauseMs = 50;
 constexpr int kReconnectWaitPauses = 4;
 constexpr unsigned kReconnectWaitPauseMs = 100;
 constexpr unsigned kDetachPauseMs = 10;
-
-void Pause(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The camera of a response, when the answer belongs to the camera's current
 // client and no stop is under way; null otherwise.
@@ -53,9 +51,8 @@ void DropSetupIterator(CKOVA_310W* camera)
 }
 
 // On the loop: closes the sinks (unless the TEARDOWN answer did), the set-up
-// iterator, the session and the client with its map entry. A closed client
-// delivers no further answers.
-void CloseSessionObjects(CKOVA_310W* camera)
+// iterator and the session.
+void CloseSession(CKOVA_310W* camera)
 {
     CloseSubsessionSinks(camera);
     DropSetupIterator(camera);
@@ -63,6 +60,13 @@ void CloseSessionObjects(CKOVA_310W* camera)
         Medium::close(camera->m_pSession);
         camera->m_pSession = nullptr;
     }
+}
+
+// On the loop: the session as above, then the client with its map entry. A
+// closed client delivers no further answers.
+void CloseSessionObjects(CKOVA_310W* camera)
+{
+    CloseSession(camera);
     if (RTSPClient* client = camera->m_pRtspClient) {
         {
             std::lock_guard<std::mutex> lock(g_RtspMapsMutex);
@@ -94,7 +98,7 @@ void TearDownSession(CKOVA_310W* camera, int pauses, unsigned pauseMs)
             static_cast<FrameTapSink*>(first->sink)->setFrameHandler(camera, nullptr);
     });
     if (haveSession) {
-        Pause(kDetachPauseMs);
+        SleepMs(kDetachPauseMs);
         RunOnCameraLoop(camera, [&] {
             if (camera->m_bDescribed && camera->m_bSetupDone && camera->m_pSession != nullptr &&
                 camera->m_pRtspClient != nullptr) {
@@ -108,7 +112,7 @@ void TearDownSession(CKOVA_310W* camera, int pauses, unsigned pauseMs)
     camera->m_bLive = 0;
 
     for (int i = 0; i < pauses && !camera->m_bTeardownDone; ++i)
-        Pause(pauseMs);
+        SleepMs(pauseMs);
 
     RunOnCameraLoop(camera, [&] {
         CloseSessionObjects(camera);
@@ -215,12 +219,7 @@ void continueAfterDESCRIBE(RTSPClient* client, int, char* resultString)
     camera->m_pszSdp = resultString;
 
     // One client sends one DESCRIBE; a session still there is an older one.
-    if (camera->m_pSession != nullptr) {
-        CloseSubsessionSinks(camera);
-        DropSetupIterator(camera);
-        Medium::close(camera->m_pSession);
-        camera->m_pSession = nullptr;
-    }
+    CloseSession(camera);
     if (camera->m_pszSdp == nullptr)
         return;
     UsageEnvironment& env = *camera->m_pEnv;

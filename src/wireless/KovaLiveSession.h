@@ -7,7 +7,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/Event.h"
 #include "rtsp/UsageEnvironment.h"
@@ -33,7 +32,6 @@ struct KovaLiveSession {
     // thread starts, so that the thread never reads the camera's own handle
     // while the host replaces it.
     std::shared_ptr<tarvex::platform::Event> frameEvent;
-    std::atomic<std::thread::id> receiveThreadId{};
 };
 
 // The camera's live session, made on first use.

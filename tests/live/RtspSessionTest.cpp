@@ -309,14 +309,21 @@ TEST(ReConnect, WhileNotLiveBringsTheStreamBack)
     EXPECT_FALSE(MapsHoldCamera(rig.camera.get()));
 }
 
-TEST(ReConnect, AClientLeftByReconnectIsClosedByTheNextStartAndByAStop)
+// A reconnect whose DESCRIBE the server does not answer: a client is open,
+// the camera is not live.
+void ReconnectAwaitingDescribe(LiveRig& rig, ScriptedServer& server)
 {
-    ScriptedServer server(1);
     server.Hold("DESCRIBE", true);
-    LiveRig rig("127.0.0.1", server.port());
     ASSERT_EQ(rig.camera->ReConnect(), CAM_OK);
     ASSERT_TRUE(server.WaitFor("DESCRIBE"));
     ASSERT_FALSE(rig.camera->m_bLive);
+}
+
+TEST(ReConnect, AClientLeftByReconnectIsClosedByTheNextStartAndByAStop)
+{
+    ScriptedServer server(1);
+    LiveRig rig("127.0.0.1", server.port());
+    ASSERT_NO_FATAL_FAILURE(ReconnectAwaitingDescribe(rig, server));
 
     // A start while the reconnect's client waits: that client is closed.
     ASSERT_EQ(rig.camera->StartStream(), CAM_OK);
@@ -331,6 +338,18 @@ TEST(ReConnect, AClientLeftByReconnectIsClosedByTheNextStartAndByAStop)
     EXPECT_EQ(rig.camera->m_pRtspClient, nullptr);
     EXPECT_FALSE(MapsHoldCamera(rig.camera.get()));
     EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 2; }, 2000));
+}
+
+TEST(ReConnect, UnInitWhileTheReconnectWaitsForItsAnswersClosesTheClient)
+{
+    ScriptedServer server(1);
+    LiveRig rig("127.0.0.1", server.port());
+    ASSERT_NO_FATAL_FAILURE(ReconnectAwaitingDescribe(rig, server));
+
+    rig.camera->UnInit();
+    EXPECT_EQ(rig.camera->m_pRtspClient, nullptr);
+    EXPECT_FALSE(MapsHoldCamera(rig.camera.get()));
+    EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 1; }, 2000));
 }
 
 TEST(StartStream, NotStartedOrAlreadyLive)
