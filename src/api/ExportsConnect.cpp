@@ -4,6 +4,9 @@
 //
 // Everything runs on the host's calling thread. The search tables take no
 // lock: the host does not search while another of its threads connects.
+#include <new>
+
+#include "api/CameraExport.h"
 #include "api/LibraryObjects.h"
 #include "camera/GigECamera.h"
 #include "tarvex.h"
@@ -13,12 +16,8 @@ namespace {
 bool HasSearchEntry(int32_t resultIndex) { return resultIndex >= 0 && resultIndex < MAX_SEARCH_RESULTS; }
 
 // The connect sequence shared by KZ_InitCamera and KZ_InitCameraSingle.
-CamStatus ConnectCamera(int32_t index, int32_t resultIndex, uint32_t ip, uint16_t port)
+CamStatus ConnectCamera(IGigECamera* camera, int32_t resultIndex, uint32_t ip, uint16_t port)
 {
-    IGigECamera* camera = g_CameraManager.GetCamera(index);
-    if (!camera)
-        return CAM_ERR_NO_CAMERA;
-
     const bool hasEntry = HasSearchEntry(resultIndex);
     if (hasEntry) {
         const uint32_t channel = g_CameraSearch.ResultChannel(resultIndex);
@@ -49,7 +48,16 @@ CamStatus ConnectCamera(int32_t index, int32_t resultIndex, uint32_t ip, uint16_
 
 extern "C" {
 
-TARVEX_API CamStatus KZ_BroadcastCamera(void) { return g_CameraSearch.Search(); }
+TARVEX_API CamStatus KZ_BroadcastCamera(void)
+{
+    try {
+        return g_CameraSearch.Search();
+    } catch (const std::bad_alloc&) {
+        return CAM_ERR_NO_MEMORY;
+    } catch (...) {
+        return CAM_ERR_FAILED;
+    }
+}
 
 TARVEX_API CamStatus KZ_BroadcastResult(uint32_t* count, uint32_t* addresses)
 {
@@ -64,22 +72,21 @@ TARVEX_API CamStatus KZ_BroadcastResultType(int32_t resultIndex, uint32_t* type)
 TARVEX_API CamStatus KZ_InitCamera(int32_t index, uint32_t ip, uint16_t port)
 {
     // Camera object i takes search result i.
-    return ConnectCamera(index, index, ip, port);
+    return WithCamera(index, [&](IGigECamera* camera) { return ConnectCamera(camera, index, ip, port); });
 }
 
 TARVEX_API CamStatus KZ_InitCameraSingle(int32_t index, int32_t resultIndex, uint32_t ip, uint16_t port)
 {
-    return ConnectCamera(index, resultIndex, ip, port);
+    return WithCamera(index, [&](IGigECamera* camera) { return ConnectCamera(camera, resultIndex, ip, port); });
 }
 
 TARVEX_API CamStatus KZ_ChangeIP(int32_t index, uint32_t ip)
 {
-    IGigECamera* camera = g_CameraManager.GetCamera(index);
-    if (!camera)
-        return CAM_ERR_NO_CAMERA;
-    // Only the library's side changes: nothing is sent to the camera.
-    camera->SetIP(ip);
-    return CAM_OK;
+    return WithCamera(index, [ip](IGigECamera* camera) {
+        // Only the library's side changes: nothing is sent to the camera.
+        camera->SetIP(ip);
+        return CAM_OK;
+    });
 }
 
 // No operation of the library depends on the type code.
