@@ -27,8 +27,9 @@ std::string Answer(unsigned cseq, const std::string& extra, const std::string& b
 }
 
 // Requests (command numbers of the target), then the answers in pieces.
+// repeats[i] > 1: piece i goes out that many times over.
 void AnswerSeed(const std::string& path, const std::vector<int>& commands, const std::vector<std::string>& pieces,
-                unsigned deleteAfter, bool closeAtEnd)
+                unsigned deleteAfter, bool closeAtEnd, const std::vector<unsigned>& repeats = {})
 {
     SeedWriter w;
     w.Int(deleteAfter, 0, 8);
@@ -37,7 +38,12 @@ void AnswerSeed(const std::string& path, const std::vector<int>& commands, const
     for (int c : commands)
         w.Int(c, 0, 6);
     w.Bool(closeAtEnd);
-    for (const std::string& p : pieces) {
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::string& p = pieces[i];
+        const unsigned repeat = i < repeats.size() ? repeats[i] : 1;
+        w.Int(repeat > 1 ? 0xFF : 0, 0, 255);
+        if (repeat > 1)
+            w.Int(repeat, 2, 600);
         w.Int(p.size(), 1, 4096);
         w.Bytes(p);
     }
@@ -128,6 +134,14 @@ int main(int argc, char** argv)
                {"SET_PARAMETER rtsp://x RTSP/1.0\nCSeq: 9\n\n", "RTSP/1.0 200 OK\nSession: a\n\n",
                 Answer(2, "Session: b\r\n")},
                1, true);
+
+    // A megabyte: a header that never ends, and the longest body taken.
+    std::string pad = "X-Pad: " + std::string(4096 - 9, 'a') + "\r\n";
+    AnswerSeed(dir + "/answer/endless-header", {1}, {"RTSP/1.0 200 OK\r\nCSeq: 1\r\n", pad}, 0, false, {1, 300});
+    AnswerSeed(dir + "/answer/largest-body", {0},
+               {"RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 1048576\r\n\r\nv=0\r\n", std::string(4096, 'b'),
+                std::string(4096 - 5, 'c')},
+               0, false, {1, 255, 1});
 
     Save(dir + "/sdp/full", kSdp);
     Save(dir + "/sdp/minimal", "v=0\nm=video 0 RTP/AVP 26\n");

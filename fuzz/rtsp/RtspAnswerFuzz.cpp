@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -88,6 +89,26 @@ void Settle(int clientFd, int serverFd)
     }
 }
 
+// Writes all of bytes to the client, letting it read whenever the socket
+// is full; false when the connection is gone.
+bool SendAll(const std::vector<uint8_t>& bytes, int clientFd, int serverFd)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(serverFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (gRun->client == nullptr)
+            return false;
+        Settle(clientFd, serverFd);
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -125,14 +146,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Settle(clientFd, serverFd);
 
-    // The answers, in pieces of 1 to 4096 bytes.
+    // The answers, in pieces of 1 to 4096 bytes; now and then a piece is
+    // sent many times over, to reach the limits of a megabyte.
     const bool closeAtEnd = in.ConsumeBool();
     while (in.remaining_bytes() > 0 && run.client != nullptr) {
+        const unsigned repeat = in.ConsumeIntegral<uint8_t>() == 0xFF ? in.ConsumeIntegralInRange<unsigned>(2, 600) : 1;
         const size_t piece = in.ConsumeIntegralInRange<size_t>(1, 4096);
         const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(piece);
         if (bytes.empty())
             break;
-        if (::send(serverFd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0)
+        std::vector<uint8_t> out;
+        out.reserve(bytes.size() * repeat);
+        for (unsigned i = 0; i < repeat; ++i)
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        if (!SendAll(out, clientFd, serverFd))
             break;
         Settle(clientFd, serverFd);
         // A request sent after some answers, as a caller that goes on would.
