@@ -142,6 +142,29 @@ enum { WARN_NO_FRAME = 1 };
 typedef void* HWND;
 typedef struct TarvexDC* HDC;
 
+/*
+ * The device context a UserDrawCallBack gets, right after a frame has been
+ * drawn: where to draw on top of it. Valid only during the call.
+ *   TARVEX_DC_X11:    an X11 window. display is the library's own Display*
+ *                     connection for this window, window the host's Window,
+ *                     gc a GC on it; what is drawn through them is flushed
+ *                     when the callback returns.
+ *   TARVEX_DC_MEMORY: a memory window. pixels are 0x00RRGGBB, top row first,
+ *                     stride pixels per row, width x height of them.
+ */
+#define TARVEX_DC_X11    1u
+#define TARVEX_DC_MEMORY 2u
+struct TarvexDC {
+    uint32_t kind;          /* TARVEX_DC_X11 or TARVEX_DC_MEMORY */
+    void* display;          /* X11: Display* */
+    unsigned long window;   /* X11: Window */
+    void* gc;               /* X11: GC */
+    uint32_t* pixels;       /* memory: the canvas */
+    int32_t width;          /* memory: pixels per row shown */
+    int32_t height;         /* memory: rows */
+    int32_t stride;         /* memory: pixels from one row to the next */
+};
+
 /* The record handed to the frame callback; valid only during the call. */
 typedef struct FrameInfo {
     uint32_t width;        /* pixels per row of the image passed with it */

@@ -111,44 +111,37 @@ bool RotateArgsOk(const uint8_t* dst, const uint8_t* src, int bitsPerPixel)
 // pixel per row.
 constexpr uint32_t kBandRows = 16;
 
-} // namespace
-
-int RotateLeft(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height, int bitsPerPixel)
+// Output row r, column c of a quarter turn is source pixel
+// (r, height - 1 - c) turning left, (width - 1 - r, c) turning right.
+template <bool Left>
+int RotateQuarter(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height, int bitsPerPixel)
 {
     if (width == 0 || height == 0 || !RotateArgsOk(dst, src, bitsPerPixel))
         return 0;
     const size_t bpp = size_t(bitsPerPixel) / 8;
     const size_t srcStride = size_t(width) * bpp;
     const size_t dstStride = size_t(height) * bpp;
-    // Output row r, column c = source row height - 1 - c, column r.
     for (uint32_t r0 = 0; r0 < width; r0 += kBandRows) {
         const uint32_t r1 = std::min(width, r0 + kBandRows);
         for (uint32_t c = 0; c < height; ++c) {
-            const uint8_t* s = src + size_t(height - 1 - c) * srcStride;
+            const uint8_t* s = src + size_t(Left ? height - 1 - c : c) * srcStride;
             for (uint32_t r = r0; r < r1; ++r)
-                CopyPixel(dst + r * dstStride + c * bpp, s + r * bpp, bpp);
+                CopyPixel(dst + r * dstStride + c * bpp, s + size_t(Left ? r : width - 1 - r) * bpp, bpp);
         }
     }
     return 0;
 }
 
+} // namespace
+
+int RotateLeft(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height, int bitsPerPixel)
+{
+    return RotateQuarter<true>(dst, src, width, height, bitsPerPixel);
+}
+
 int RotateRight(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height, int bitsPerPixel)
 {
-    if (width == 0 || height == 0 || !RotateArgsOk(dst, src, bitsPerPixel))
-        return 0;
-    const size_t bpp = size_t(bitsPerPixel) / 8;
-    const size_t srcStride = size_t(width) * bpp;
-    const size_t dstStride = size_t(height) * bpp;
-    // Output row r, column c = source row c, column width - 1 - r.
-    for (uint32_t r0 = 0; r0 < width; r0 += kBandRows) {
-        const uint32_t r1 = std::min(width, r0 + kBandRows);
-        for (uint32_t c = 0; c < height; ++c) {
-            const uint8_t* s = src + size_t(c) * srcStride;
-            for (uint32_t r = r0; r < r1; ++r)
-                CopyPixel(dst + r * dstStride + c * bpp, s + size_t(width - 1 - r) * bpp, bpp);
-        }
-    }
-    return 0;
+    return RotateQuarter<false>(dst, src, width, height, bitsPerPixel);
 }
 
 int Rotate(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height, int format,

@@ -164,6 +164,15 @@ void LastRows(uint32_t w, uint8_t* outRow, const uint8_t* t)
     }
 }
 
+template <int Bpp>
+void WholeFrame(uint32_t w, uint32_t h, uint8_t* out, const uint8_t* raw, uint32_t pattern)
+{
+    const size_t stride = size_t(w) * Bpp;
+    for (uint32_t y = 0; y + 2 < h; y += 2)
+        RowPair<Bpp>(w, out + size_t(h - 1 - y) * stride, raw + size_t(y) * w, pattern);
+    LastRows<Bpp>(w, out + stride, raw + size_t(h - 2) * w);
+}
+
 bool GreyArgsOk(uint32_t width, uint32_t pattern, int bytesPerPixel)
 {
     return IsBayerPattern(pattern) && (bytesPerPixel == 1 || bytesPerPixel == 3) && width >= 4 &&
@@ -199,12 +208,10 @@ void BayerToGray(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* r
 {
     if (!GreyArgsOk(width, pattern, bytesPerPixel) || !DemosaicSizeOk(width, height))
         return;
-    const size_t stride = size_t(width) * unsigned(bytesPerPixel);
-    for (uint32_t y = 0; y + 2 < height; y += 2)
-        BayerRowPairToGray(width, out + size_t(height - 1 - y) * stride, raw + size_t(y) * width,
-                           pattern, bytesPerPixel);
-    BayerLastRowsToGray(width, out + stride, raw + size_t(height - 2) * width, pattern,
-                        bytesPerPixel);
+    if (bytesPerPixel == 1)
+        WholeFrame<1>(width, height, out, raw, pattern);
+    else
+        WholeFrame<3>(width, height, out, raw, pattern);
 }
 
 void Gray24FromBGGR(uint32_t w, uint32_t h, uint8_t* out, const uint8_t* raw) { BayerToGray(w, h, out, raw, BAYER_BGGR, 3); }

@@ -4,11 +4,13 @@
 
 CImageAlgorithm::CImageAlgorithm()
 {
-    // Until the first load or measurement the tables pass samples unchanged.
+    // Until the first load or measurement the tables pass samples unchanged,
+    // so that switching a table step on leaves frames as they were.
     for (int i = 0; i < 256; ++i) {
         m_LutR[i] = static_cast<uint8_t>(i);
         m_LutG[i] = static_cast<uint8_t>(i);
         m_LutB[i] = static_cast<uint8_t>(i);
+        m_ColorFixLut[i] = i;
     }
     m_pJpeg = new CInterJpeg;
 }

@@ -82,7 +82,7 @@ public:
     uint32_t m_nGainR = 0;
     uint32_t m_nGainG = 0;
     uint32_t m_nGainB = 0;
-    int32_t m_ColorFixLut[256] = {};
+    int32_t m_ColorFixLut[256];           // the identity until a table is loaded
     std::atomic<int> m_bLutEnable{0};
     std::atomic<int> m_bColorEnhance{0};
     int m_nMonoSmooth = 0;
@@ -167,16 +167,4 @@ public:
                       uint32_t height, int sharpness, uint32_t bits);
 
     CameraHooks m_CameraHooks;
-
-    // The colour-fix table starts as the identity, so that switching the
-    // table step on leaves frames unchanged until a table is loaded.
-    struct IdentityTableFill {
-        explicit IdentityTableFill(int32_t* table)
-        {
-            for (int i = 0; i < 256; ++i)
-                table[i] = i;
-        }
-    };
-    IdentityTableFill m_ColorFixLutFill{m_ColorFixLut};
-
 };

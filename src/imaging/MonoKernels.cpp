@@ -71,16 +71,13 @@ void FilterPlanes(uint8_t* out, uint8_t* planeR, uint8_t* planeG, uint8_t* plane
 {
     if (sharpness == 1 || bits != 24 || !out || !planeR || !planeG || !planeB)
         return;
+    // Joining the planes again would give back the very bytes they came
+    // from, so the picture is left as it is and only the planes are filled.
     const size_t n = size_t(width) * height;
     for (size_t i = 0; i < n; ++i) {
         planeB[i] = out[3 * i];
         planeG[i] = out[3 * i + 1];
         planeR[i] = out[3 * i + 2];
-    }
-    for (size_t i = 0; i < n; ++i) {
-        out[3 * i] = planeB[i];
-        out[3 * i + 1] = planeG[i];
-        out[3 * i + 2] = planeR[i];
     }
 }
 

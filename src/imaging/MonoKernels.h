@@ -11,9 +11,9 @@ namespace tarvex::imaging {
 // a frame under 3 columns or 4 rows, writes nothing. Always returns 0.
 int SmoothMono(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw, uint32_t bits);
 
-// Splits a 24-bit picture into its blue, green and red planes and joins them
-// again (the picture is unchanged). Sharpness 1, another bit depth or a
-// missing plane buffer leaves everything alone.
+// The plane stage of a 24-bit picture: its blue, green and red planes go into
+// the plane buffers and the picture itself is unchanged. Sharpness 1, another
+// bit depth or a missing plane buffer leaves everything alone.
 void FilterPlanes(uint8_t* out, uint8_t* planeR, uint8_t* planeG, uint8_t* planeB, uint32_t width,
                   uint32_t height, int sharpness, uint32_t bits);
 

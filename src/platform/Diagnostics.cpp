@@ -4,9 +4,11 @@
 #include "platform/Files.h"
 #include "platform/WideText.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -20,14 +22,21 @@ void* g_sinkUser = nullptr;
 
 void WriteToStderr(const std::string& line)
 {
-    // One write per line, so that lines of several threads do not mix. A
-    // standard error that cannot take the line now (a full pipe) loses it
-    // rather than holding up the caller.
+    // Lines go out whole under the sink lock, so that lines of several
+    // threads do not mix. A standard error that cannot take the line, or the
+    // rest of it, now (a full pipe) loses it rather than holding up the
+    // caller: each write is at most PIPE_BUF bytes, which a pipe that polls
+    // writable takes without waiting.
     const std::string withNewline = line + '\n';
-    pollfd pfd{STDERR_FILENO, POLLOUT, 0};
-    if (::poll(&pfd, 1, 0) != 1 || !(pfd.revents & POLLOUT))
-        return;
-    WriteAll(STDERR_FILENO, withNewline.data(), withNewline.size());
+    for (size_t done = 0; done < withNewline.size();) {
+        pollfd pfd{STDERR_FILENO, POLLOUT, 0};
+        if (::poll(&pfd, 1, 0) != 1 || !(pfd.revents & POLLOUT))
+            return;
+        const size_t piece = std::min<size_t>(withNewline.size() - done, PIPE_BUF);
+        if (!WriteAll(STDERR_FILENO, withNewline.data() + done, piece))
+            return;
+        done += piece;
+    }
 }
 
 void Emit(std::string line)

@@ -1,8 +1,11 @@
 // The simulated camera's RTSP server and RTP/JPEG sender, from a raw client.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "ClientSockets.h"
 #include "LoopbackCamera.h"
@@ -140,7 +143,7 @@ protected:
     {
         c.width = 128;
         c.height = 64;
-        c.frameRate = 50;
+        c.frameRate = frameRate;
         c.rtpPayloadSize = 300;  // several packets per frame
         cam = std::make_unique<LoopbackCamera>(c);
         ASSERT_TRUE(cam->ok()) << cam->error();
@@ -207,6 +210,7 @@ protected:
         }
         return frames;
     }
+    double frameRate = 50;
     std::unique_ptr<LoopbackCamera> cam;
     RtspClient client;
     UniqueFd rtp, rtcp;
@@ -298,6 +302,25 @@ TEST_F(RtspStream, PlaySendsRfc2435FramesCarryingWholeJpegs)
     }
     EXPECT_FALSE(RecvFrom(rtp.get(), 300)) << "nothing after TEARDOWN";
     EXPECT_FALSE(cam->camera().playing());
+}
+
+// A configured rate the sender cannot wait out (0, negative, NaN) is taken as
+// the slowest one instead of sending frames back to back.
+TEST_F(RtspStream, UnusableConfiguredFrameRateSendsAtTheSlowestRate)
+{
+    for (const double rate : {0.0, -5.0, std::nan("")}) {
+        SCOPED_TRACE(rate);
+        frameRate = rate;
+        Start();
+        Play();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_LE(cam->camera().framesSent(), 1u);
+        auto d = client.Send("DESCRIBE", client.url(), "Accept: application/sdp\r\n");
+        ASSERT_TRUE(d);
+        EXPECT_NE(d->body.find("a=framerate:0.1\r\n"), std::string::npos) << d->body;
+        client = RtspClient{};
+        cam.reset();
+    }
 }
 
 TEST_F(RtspStream, PrefixModePutsTwentyBytesBeforeTheJpeg)

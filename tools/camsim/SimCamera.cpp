@@ -10,6 +10,17 @@
 
 namespace tarvex::camsim {
 
+namespace {
+
+// The sender waits 1 / rate between frames: a rate of 0, below 0 or NaN
+// would make it send without pause.
+double UsableFrameRate(double fps)
+{
+    return fps >= 0.1 ? std::min(fps, 1000.0) : 0.1;
+}
+
+} // namespace
+
 uint32_t GvcpPacketLog::address() const { return bytes.size() >= 12 ? GetBe32(bytes.data() + 8) : 0; }
 uint32_t GvcpPacketLog::value() const { return bytes.size() >= 16 ? GetBe32(bytes.data() + 12) : 0; }
 
@@ -35,7 +46,7 @@ void SimCamera::Impl::UnregisterFd(int fd)
 
 SimCamera::SimCamera(CameraConfig config) : m_config(std::move(config)), m_impl(std::make_unique<Impl>(m_config))
 {
-    m_impl->frameRate = m_config.frameRate;
+    m_impl->frameRate = UsableFrameRate(m_config.frameRate);
     m_impl->width = m_config.width;
     m_impl->height = m_config.height;
     m_impl->paramBlock.resize(kParamBlockWords * 4);
@@ -262,7 +273,7 @@ void SimCamera::SetFrameProvider(FrameProvider provider)
 void SimCamera::SetFrameRate(double fps)
 {
     std::lock_guard lk(m_impl->mu);
-    m_impl->frameRate = std::clamp(fps, 0.1, 1000.0);
+    m_impl->frameRate = UsableFrameRate(fps);
 }
 
 void SimCamera::SetFrameSize(int width, int height)

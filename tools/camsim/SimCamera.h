@@ -66,7 +66,7 @@ struct CameraConfig {
 
     int width = 640;
     int height = 360;
-    double frameRate = 25.0;
+    double frameRate = 25.0;       // taken into 0.1 .. 1000, as SetFrameRate takes it
     int jpegQuality = 85;
     size_t rtpPayloadSize = 1400;  // bytes of JPEG data per RTP packet at most
 
@@ -208,7 +208,7 @@ public:
     // RTSP / RTP.
     void SetStreamOptions(StreamOptions options);
     void SetFrameProvider(FrameProvider provider);
-    void SetFrameRate(double fps);
+    void SetFrameRate(double fps);           // 0.1 .. 1000 frames a second; NaN is 0.1
     void SetFrameSize(int width, int height);
     void SetStopSending(bool stop);           // playing sessions send nothing
     void SetRtspSilent(bool silent);          // requests are read, never answered

@@ -1,0 +1,149 @@
+// KZ_InitRes and KZ_UnInitRes: building the cameras with their event loops,
+// and tearing them down.
+//
+// The library has no entry-point work of its own: loading it constructs the
+// library-wide objects (LibraryObjects.cpp) and nothing else.
+#include "api/Lifecycle.h"
+
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "api/LibraryObjects.h"
+#include "wireless/CameraTaskScheduler.h"
+#include "wireless/CameraUsageEnvironment.h"
+#include "wireless/Kova310W.h"
+
+TaskScheduler* g_pScheduler[MAX_CAMERAS] = {};
+UsageEnvironment* g_pEnv[MAX_CAMERAS] = {};
+EventLoopWatchVariable g_bStopEventLoop{0};
+
+namespace {
+
+constexpr unsigned kSchedulerGranularityUs = 10000;
+constexpr auto kTearDownPause = std::chrono::milliseconds(100);
+
+std::thread g_EventLoopThread[MAX_CAMERAS];
+std::atomic<int> g_nRunningLoops{0};
+
+// Waits for position i's loop to return, then deletes its scheduler and
+// reclaims its environment.
+void TearDownLoop(int i)
+{
+    if (g_EventLoopThread[i].joinable())
+        g_EventLoopThread[i].join();
+    if (g_pScheduler[i]) {
+        delete g_pScheduler[i];
+        g_pScheduler[i] = nullptr;
+    }
+    if (g_pEnv[i]) {
+        g_pEnv[i]->reclaim();
+        g_pEnv[i] = nullptr;
+    }
+}
+
+bool TablesEmpty()
+{
+    for (int i = 0; i < MAX_CAMERAS; ++i) {
+        if (g_pScheduler[i] || g_pEnv[i] || g_EventLoopThread[i].joinable())
+            return false;
+    }
+    return true;
+}
+
+CamStatus BuildCamera(int i)
+{
+    DiscoveryRecord record{};
+    CKOVA_310W* camera = new (std::nothrow) CKOVA_310W(nullptr, &record);
+    if (!camera)
+        return CAM_ERR_NO_MEMORY;
+    g_CameraManager.AddCamera(camera);
+    camera->SetResolutionMode(RES_MODE_3840X2160);
+
+    g_pScheduler[i] = CameraTaskScheduler::createNew(kSchedulerGranularityUs);
+    if (g_pScheduler[i])
+        g_pEnv[i] = CameraUsageEnvironment::createNew(*g_pScheduler[i]);
+    try {
+        g_EventLoopThread[i] = std::thread(CameraEventLoopThread, g_pEnv[i]);
+    } catch (const std::system_error&) {
+        // No loop: this camera's live view never gets an answer.
+    }
+    camera->m_pEnv = g_pEnv[i];
+    return camera->Init(nullptr);
+}
+
+} // namespace
+
+int CameraEventLoopThread(UsageEnvironment* env)
+{
+    if (env) {
+        g_nRunningLoops.fetch_add(1);
+        env->taskScheduler().doEventLoop(&g_bStopEventLoop);
+        g_nRunningLoops.fetch_sub(1);
+    }
+    return 0;
+}
+
+int RunningEventLoopCount() { return g_nRunningLoops.load(); }
+
+bool EventLoopThreadHeld(int position)
+{
+    return position >= 0 && position < MAX_CAMERAS && g_EventLoopThread[position].joinable();
+}
+
+extern "C" TARVEX_API CamStatus KZ_InitRes(int32_t count)
+{
+    g_bStopEventLoop = 0;
+    if (count < 1)
+        return CAM_OK;
+    // The tables hold MAX_CAMERAS entries by position in this call, so a
+    // larger count, or a second call before KZ_UnInitRes, is refused.
+    if (count > MAX_CAMERAS)
+        return CAM_ERR_INVALID_ARG;
+    if (g_CameraManager.GetCameraCount() != 0 || !TablesEmpty())
+        return CAM_ERR_BUSY;
+    g_nNextCameraIndex = 0;
+
+    CamStatus result = CAM_OK;
+    try {
+        for (int i = 0; i < count; ++i) {
+            const CamStatus r = BuildCamera(i);
+            result |= r;
+            if (r == CAM_ERR_NO_MEMORY && !g_CameraManager.GetCamera(i))
+                break; // the camera object itself could not be made
+        }
+    } catch (...) {
+        result |= CAM_ERR_NO_MEMORY;
+    }
+    return result;
+}
+
+extern "C" TARVEX_API CamStatus KZ_UnInitRes(void)
+{
+    try {
+        const int n = g_CameraManager.GetCameraCount();
+        for (int i = 0; i < n; ++i) {
+            IGigECamera* camera = g_CameraManager.GetCamera(i);
+            if (camera)
+                camera->UnInit();
+            // One flag ends every camera's loop, not only this one's.
+            g_bStopEventLoop = 1;
+            std::this_thread::sleep_for(kTearDownPause);
+            if (i < MAX_CAMERAS) {
+                TearDownLoop(i);
+                if (auto* kova = dynamic_cast<CKOVA_310W*>(camera))
+                    kova->m_pEnv = nullptr;
+            }
+        }
+        // Positions whose camera was never registered still have their loop.
+        for (int i = n; i < MAX_CAMERAS; ++i) {
+            if (g_EventLoopThread[i].joinable() || g_pScheduler[i] || g_pEnv[i]) {
+                g_bStopEventLoop = 1;
+                TearDownLoop(i);
+            }
+        }
+        g_CameraManager.RemoveAll();
+    } catch (...) {
+    }
+    return CAM_OK;
+}

@@ -1,0 +1,79 @@
+// Live-view exports: start, stop and reconnect the stream, the measured
+// frame rate, the no-frame warning and the stream settings.
+//
+// Each looks the camera up by index and answers CAM_ERR_NO_CAMERA (21) when
+// there is none. No exception leaves an export.
+#include <new>
+
+#include "api/LibraryObjects.h"
+#include "api/Lifecycle.h"
+#include "camera/GigECamera.h"
+#include "tarvex.h"
+#include "wireless/Kova310WRtsp.h"
+
+namespace {
+
+// The event loops are over once the shared stop flag is set and no loop is
+// still inside its loop: from then on a host thread may use a camera's RTSP
+// objects itself.
+bool EventLoopsEnded() { return g_bStopEventLoop.load() != 0 && RunningEventLoopCount() == 0; }
+
+const bool g_LoopsEndedProbeInstalled = (SetEventLoopsEndedProbe(&EventLoopsEnded), true);
+
+template <typename Op>
+CamStatus WithCamera(int32_t index, Op op)
+{
+    try {
+        IGigECamera* camera = g_CameraManager.GetCamera(index);
+        if (camera == nullptr)
+            return CAM_ERR_NO_CAMERA;
+        return op(camera);
+    } catch (const std::bad_alloc&) {
+        return CAM_ERR_NO_MEMORY;
+    } catch (...) {
+        return CAM_ERR_FAILED;
+    }
+}
+
+} // namespace
+
+extern "C" TARVEX_API CamStatus KZ_LiveStart(int32_t index)
+{
+    return WithCamera(index, [](IGigECamera* camera) { return camera->LiveStart(); });
+}
+
+extern "C" TARVEX_API CamStatus KZ_LiveStop(int32_t index)
+{
+    return WithCamera(index, [](IGigECamera* camera) { return camera->LiveStop(); });
+}
+
+extern "C" TARVEX_API CamStatus KZ_ReConnect(int32_t index)
+{
+    return WithCamera(index, [](IGigECamera* camera) {
+        camera->ReConnect();
+        return CamStatus(CAM_OK);
+    });
+}
+
+extern "C" TARVEX_API CamStatus KZ_GetCameraFrameRate(int32_t index, float* fps)
+{
+    return WithCamera(index, [fps](IGigECamera* camera) { return camera->GetCameraFrameRate(fps); });
+}
+
+extern "C" TARVEX_API CamStatus KZ_SetWarningCallBack(int32_t index, WarningCallBack callback, void* userData)
+{
+    return WithCamera(index, [callback, userData](IGigECamera* camera) {
+        camera->SetWarningCallBack(callback, userData);
+        return CamStatus(CAM_OK);
+    });
+}
+
+extern "C" TARVEX_API CamStatus KZ_SetFrameRate(int32_t index, uint32_t fps)
+{
+    return WithCamera(index, [fps](IGigECamera* camera) { return camera->SetFrameRate(fps); });
+}
+
+extern "C" TARVEX_API CamStatus KZ_SetBitRate(int32_t index, uint32_t rate)
+{
+    return WithCamera(index, [rate](IGigECamera* camera) { return camera->SetBitRate(rate); });
+}

@@ -1,0 +1,26 @@
+// Library lifecycle: the cameras' schedulers, environments and event-loop
+// threads that KZ_InitRes builds and KZ_UnInitRes tears down.
+//
+// Position i of the tables is the camera's position in the KZ_InitRes call,
+// which is also its index: KZ_InitRes runs only on an empty registry. The
+// tables are touched by the host's thread alone; the stop flag is read by
+// every loop before each of its steps.
+#pragma once
+
+#include "rtsp/UsageEnvironment.h"
+#include "tarvex.h"
+
+extern TaskScheduler* g_pScheduler[MAX_CAMERAS];
+extern UsageEnvironment* g_pEnv[MAX_CAMERAS];
+
+// The watch variable of every camera's event loop, shared by all cameras.
+extern EventLoopWatchVariable g_bStopEventLoop;
+
+// The procedure of each camera's event-loop thread: runs the environment's
+// scheduler until the stop flag is set. Returns 0.
+int CameraEventLoopThread(UsageEnvironment* env);
+
+// For inspection: how many event loops are inside their loop right now, and
+// whether position i holds a thread not yet waited for.
+int RunningEventLoopCount();
+bool EventLoopThreadHeld(int position);

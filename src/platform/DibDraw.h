@@ -1,0 +1,81 @@
+// Device-independent bitmaps and the nearest-neighbour stretch that paints
+// one into a 32-bit canvas (a memory window, or the image sent to an X11
+// window).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tarvex::platform {
+
+inline constexpr uint32_t kBiRgb = 0; // uncompressed
+
+// The 40-byte header of a DIB, field for field as in a BMP file.
+struct BitmapInfoHeader {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight; // positive: rows bottom-up; negative: top-down
+    uint16_t biPlanes;
+    uint16_t biBitCount; // 8 (through the palette) or 24 (B, G, R)
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+};
+static_assert(sizeof(BitmapInfoHeader) == 40);
+
+struct RgbQuad {
+    uint8_t rgbBlue;
+    uint8_t rgbGreen;
+    uint8_t rgbRed;
+    uint8_t rgbReserved;
+};
+static_assert(sizeof(RgbQuad) == 4);
+
+// Header followed by a full 256-entry palette.
+struct BitmapInfo {
+    BitmapInfoHeader bmiHeader;
+    RgbQuad bmiColors[256];
+};
+static_assert(sizeof(BitmapInfo) == 40 + 256 * 4);
+
+// Bytes of one DIB row: width * bits / 8, rounded up to a multiple of 4.
+inline uint32_t DibRowBytes(int32_t width, uint32_t bitsPerPixel)
+{
+    return ((static_cast<uint32_t>(width) * bitsPerPixel + 31u) / 32u) * 4u;
+}
+
+struct Rect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// 0x00RRGGBB pixels, top row first. Pixel (0, 0) of the canvas is point
+// (originX, originY) of the surface it stands for, so a canvas can cover just
+// the visible part of a larger window.
+struct Canvas {
+    uint32_t* pixels = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0; // pixels per row
+    int32_t originX = 0;
+    int32_t originY = 0;
+};
+
+// Paints the source rectangle of the DIB (in picture coordinates: top row of
+// the picture as shown at y 0) stretched nearest-neighbour into the
+// destination rectangle (surface coordinates). Only canvas pixels inside the
+// destination are written; source pixels outside the bitmap are never read
+// (their destination pixels stay as they were). columnMap is scratch space,
+// grown as needed and kept by the caller so that a steady stream of frames
+// allocates nothing. Returns false, drawing nothing, for a bitmap this
+// function cannot read (compressed, or neither 8 nor 24 bits per pixel) or an
+// empty rectangle.
+bool StretchDib(const Canvas& canvas, const Rect& dest, const BitmapInfo& info, const void* bits,
+                const Rect& source, std::vector<int32_t>& columnMap);
+
+} // namespace tarvex::platform

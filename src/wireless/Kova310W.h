@@ -1,0 +1,203 @@
+// CKOVA_310W: the wireless camera, the library's only camera class.
+//
+// It keeps IGigECamera's table of virtual operations, replaces 81 of them
+// and appends DecodeFrame. On top of the base it has an RTSP session for its
+// live picture, a three-slot frame ring from its event-loop thread to its
+// receive thread, parameter commands over its own GVCP client, and file
+// download with a notification listener.
+//
+// Areas (one source file each): Kova310W.cpp the object, buffers, ring,
+// address and start; Kova310WLive.cpp receive thread, RTSP session and stream
+// settings; Kova310WParams.cpp parameter commands; Kova310WFiles.cpp
+// snapshots, file download and notifications.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <semaphore>
+#include <thread>
+
+#include "camera/GigECamera.h"
+#include "protocol/GvcpClient.h"
+#include "wireless/FrameRing.h"
+
+class UsageEnvironment;
+class RTSPClient;
+class MediaSession;
+
+inline constexpr uint32_t SINK_BUFFER_SIZE = 9000000;
+inline constexpr size_t RTSP_URL_CHARS = 256;
+inline constexpr size_t IP_TEXT_CHARS = 16;
+inline constexpr size_t SNAPSHOT_PATH_CHARS = 1024;
+inline constexpr size_t DOWNLOAD_DIR_CHARS = 1024;
+inline constexpr size_t NOTIFY_PATH_CHARS = 1024;
+
+// The live session's own state (event triggers, waits), defined by the live
+// code; the camera owns it.
+struct KovaLiveSession;
+struct KovaLiveSessionDeleter {
+    void operator()(KovaLiveSession* session) const;
+};
+
+class CKOVA_310W : public IGigECamera {
+public:
+    CKOVA_310W(CNIC* nic, const DiscoveryRecord* record);
+    ~CKOVA_310W() override;
+
+    // ---- Replacements of IGigECamera's operations, in table order (81). ----
+
+    CamStatus Close() override;
+    CamStatus OpenDevice(HWND window) override;
+    CamStatus AllocBuffers() override;
+    CamStatus StartDevice() override;
+    CamStatus Proc_Receive() override;
+    CamStatus StartStream() override;
+    CamStatus StopStream() override;
+    CamStatus ConfigureDevice() override;
+    CamStatus CloseDevice() override;
+    CamStatus SetExposure(uint32_t value) override;
+    CamStatus SetBestAe(uint32_t value) override;
+    CamStatus SetGainR(uint32_t value) override;
+    CamStatus SetGainG(uint32_t value) override;
+    CamStatus SetGainB(uint32_t value) override;
+    CamStatus SetGain_A(uint32_t value) override;
+    CamStatus SetSharpness(int32_t value) override;
+    CamStatus SetSaturation(int32_t value) override;
+    CamStatus SetContrast(int32_t value) override;
+    CamStatus SetHDR(int32_t value) override;
+    CamStatus SetFrameRate(uint32_t fps) override;
+    CamStatus SetBitRate(uint32_t rate) override;
+    CamStatus SetResolution(uint32_t value) override;
+    CamStatus ChangeResolution(uint32_t width, uint32_t height) override;
+    CamStatus ReallocBuffers(uint32_t width, uint32_t height) override;
+    CamStatus Reserved1() override;
+    CamStatus Reserved2() override;
+    CamStatus ResumePreview() override;
+    bool IsFileReceiveIdle() override;
+    CamStatus CaptureToFile(const wchar_t* path, uint32_t imageType) override;
+    CamStatus PrepareSnapshot(const wchar_t* path, uint32_t imageType) override;
+    CamStatus Reserved3() override;
+    CamStatus Reserved4() override;
+    CamStatus Reserved5() override;
+    CamStatus Reserved6() override;
+    CamStatus Reserved7() override;
+    CamStatus SetFreeRun(uint32_t on) override;
+    CamStatus Reserved8() override;
+    CamStatus GetFrameFromCamera(const wchar_t* path) override;
+    CamStatus GetFrameFromCameraBmp(const wchar_t* path) override;
+    CamStatus GetFrameFromCamerabyBuffer(uint8_t* buffer, uint32_t* length) override;
+    CamStatus Reserved9() override;
+    CamStatus Reserved10() override;
+    CamStatus Reserved11() override;
+    CamStatus SetDoAE(uint32_t enable, uint8_t showMarker, AECallBack callback, void* user) override;
+    CamStatus SetDoAWB(uint32_t apply, uint8_t once, AWBCallBack callback, void* user) override;
+    CamStatus GetExposureValue(uint32_t* value) override;
+    CamStatus GetBestAeValue(uint32_t* value) override;
+    CamStatus GetGainRValue(uint32_t* value) override;
+    CamStatus GetGainBValue(uint32_t* value) override;
+    CamStatus GetGain_All_Value(uint32_t* value) override;
+    CamStatus GetSharpnessValue(uint32_t* value) override;
+    CamStatus GetSaturationValue(uint32_t* value) override;
+    CamStatus GetContrastValue(uint32_t* value) override;
+    CamStatus GetHDRValue(uint32_t* value) override;
+    CamStatus GetFrameRateValue(uint32_t* value) override;
+    CamStatus GetBitRateValue(uint32_t* value) override;
+    CamStatus GetResolutionValue(uint32_t* value) override;
+    CamStatus SetFrameAndBit(int32_t frameRate, int32_t bitRate) override;
+    CamStatus SwitchResolution(uint32_t width, uint32_t height, HWND window) override;
+    CamStatus ReadCtrlWord(uint32_t* out) override;
+    CamStatus WriteCtrlOnOff(bool on) override;
+    void SetIP(uint32_t ip) override;
+    void SetLocalAddress(uint32_t address) override;
+    void SetDiscoveryType(uint32_t type) override;
+    void StartReceiveThread() override;
+    void StopReceiveThread() override;
+    CamStatus ReConnect() override;
+    CamStatus SetHFlip(uint32_t on) override;
+    CamStatus SetVFlip(uint32_t on) override;
+    CamStatus SetBWMode(uint32_t on) override;
+    CamStatus SetTemperature(uint32_t on) override;
+    CamStatus SetAF(uint32_t on) override;
+    CamStatus SetZoom(uint32_t value) override;
+    CamStatus GetAllParam(uint32_t* values) override;
+    CamStatus GetParam(uint32_t* inOut) override;
+    CamStatus ReceiveFile(int enable, const wchar_t* directory) override;
+    CamStatus ReceiveCameraInfo(uint32_t value, void* first, void* second) override;
+    CamStatus Set3DNR(int32_t value) override;
+    CamStatus SetLamp(int32_t lamp, int32_t value) override;
+    CamStatus GetLamp(int32_t lamp, uint32_t* value) override;
+
+    // ---- Appended: the 146th operation. ----
+
+    // Decodes one JPEG into out (24-bit BGR, bottom-up for display) and copy
+    // (top row first); called only by Proc_Receive with the camera's buffers.
+    virtual CamStatus DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t* height, uint32_t jpegSize,
+                                  uint8_t* out, uint8_t* copy);
+
+    // ---- Non-virtual operations. ----
+
+    // Writes ip (network order) as "%d.%d.%d.%d" into m_szIP and returns it.
+    char* IpToString(uint32_t ip);
+
+    // The frame tap's producer, on the event-loop thread: copies the frame
+    // into the ring (dropped when larger than m_nMaxFrameBytes), then pauses
+    // 5 ms outside the lock.
+    void PushFrame(const uint8_t* data, uint32_t size, struct timeval presentationTime);
+    // Empties the ring; the buffers stay.
+    void ResetFrameRing();
+    // The receive thread's step: one look at the ring under m_csRing, copying
+    // a waiting frame into dst (at most capacity bytes).
+    FrameRing::TakeResult TakeFrame(uint8_t* dst, uint32_t capacity, uint32_t* size,
+                                    struct timeval* presentationTime);
+
+    // Image size of the current resolution mode.
+    static void ResolutionModeSize(int mode, uint32_t* width, uint32_t* height);
+    // Largest frame the ring accepts in a mode: min(W x H x 3 / 2, FRAME_SLOT_BYTES).
+    static uint32_t MaxFrameBytesForMode(int mode);
+
+    // Thread procedures.
+    static int ReceiveThreadProc(void* camera);
+
+    // ---- Fields. ----
+
+    char m_szIP[IP_TEXT_CHARS] = {};
+    UsageEnvironment* m_pEnv = nullptr;        // borrowed: the library's tables own it
+    std::thread m_hNotifyThread;               // the file-notification listener
+    FrameRing m_FrameRing;                     // guarded by m_csRing
+    uint32_t m_nParamExposure = 10;
+    uint32_t m_nParamBestAe = 50;
+    uint32_t m_nParamSaturation = 10;
+    uint32_t m_nParamContrast = 10;
+    uint32_t m_nParamSharpness = 0xFFFFFFFFu;  // a value no SetSharpness sends, so the first one goes out
+    uint32_t m_nParamHDR = 10;
+    RTSPClient* m_pRtspClient = nullptr;
+    MediaSession* m_pSession = nullptr;
+    char* m_pszSdp = nullptr;                  // latest DESCRIBE answer, allocated with new[]
+    tarvex::protocol::CGvcpClient m_GvcpClient;
+    uint32_t m_nSinkBufferSize = SINK_BUFFER_SIZE;
+    char m_szRtspUrl[RTSP_URL_CHARS] = {};
+    int m_nFrameRate = 15;
+    int m_nBitRate = 8;
+    wchar_t m_szSnapshotPath[SNAPSHOT_PATH_CHARS] = {};
+    std::atomic<int> m_bDescribed{0};
+    std::atomic<int> m_bSetupDone{0};
+    std::atomic<int> m_bNotifyRun{0};
+    std::atomic<int> m_bTeardownDone{0};
+    uint32_t m_nDiscoveryType = 0;
+    std::atomic<uint32_t> m_nMaxFrameBytes{0}; // 0 until the ring is built: every frame is dropped
+    std::atomic<int> m_nCaptureState{1};
+    std::binary_semaphore m_csDownload{1};     // taken by the listener, released by the download thread
+    wchar_t m_szDownloadDir[DOWNLOAD_DIR_CHARS] = {};
+    char m_szNotifyPath[NOTIFY_PATH_CHARS] = {};
+    std::atomic<int> m_nPendingDownloads{0};
+    int m_nLastNotifySeq = 0;
+    uint32_t m_dwLocalAddress = 0;             // network order
+    std::unique_ptr<KovaLiveSession, KovaLiveSessionDeleter> m_pLiveSession;
+
+private:
+    // Frees the three ring buffers and forgets the ring (Close).
+    void FreeFrameRing();
+    // "rtsp://<ip text>:<port>/webcam" into m_szRtspUrl.
+    void BuildRtspUrl(unsigned port);
+};

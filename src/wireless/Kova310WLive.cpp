@@ -1,0 +1,327 @@
+// CKOVA_310W: the receive thread, which takes frames from the ring, decodes,
+// shows and counts them and warns the host about a silent camera; and the
+// stream settings sent over the live session (frame rate, bit rate,
+// resolution).
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "imaging/InterJpeg.h"
+#include "platform/Tick.h"
+#include "wireless/Kova310W.h"
+#include "wireless/Kova310WRtsp.h"
+#include "wireless/KovaLiveSession.h"
+
+using tarvex::platform::SleepMs;
+using tarvex::platform::TickCountMs;
+
+namespace {
+
+constexpr uint32_t kEmptyRingPauseMs = 5;
+constexpr uint32_t kNoFrameWarningMs = 60000;
+constexpr uint32_t kRatePeriodMs = 2000;
+constexpr uint32_t kRateFrames = 100;
+
+// Bytes of one row of a decoded picture, as the decoder lays it out.
+size_t DecodedStride(uint32_t width) { return (size_t(width) * 3 + 3) & ~size_t(3); }
+
+} // namespace
+
+// ---- Receive thread. ----
+
+int CKOVA_310W::ReceiveThreadProc(void* camera)
+{
+    static_cast<CKOVA_310W*>(camera)->Proc_Receive();
+    return 0;
+}
+
+void CKOVA_310W::StartReceiveThread()
+{
+    if (m_bReceiving)
+        return;
+    const bool onReceiveThread =
+        m_hReceiveThread.joinable() && m_hReceiveThread.get_id() == std::this_thread::get_id();
+    if (!onReceiveThread && m_hReceiveThread.joinable())
+        m_hReceiveThread.join(); // a thread that was asked to stop from inside itself
+    m_bReceiving = 1;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_csRing);
+        m_FrameRing.Reset();
+        m_FrameRing.slots[0].size = 0;
+    }
+    if (onReceiveThread)
+        return; // the running thread simply goes on
+    LiveSessionOf(this).frameEvent = m_hFrameEvent;
+    try {
+        m_hReceiveThread = std::thread(&CKOVA_310W::ReceiveThreadProc, this);
+    } catch (const std::system_error&) {
+        // No thread: the flag stays set and nothing is taken from the ring.
+    }
+}
+
+void CKOVA_310W::StopReceiveThread()
+{
+    m_bReceiving = 0;
+    if (m_hReceiveThread.joinable()) {
+        // Asked for from a host callback on the receive thread itself: the
+        // thread ends when the callback returns; it is waited for by the next
+        // start or when the camera goes.
+        if (m_hReceiveThread.get_id() != std::this_thread::get_id()) {
+            m_hReceiveThread.join();
+            ResetFrameRing();
+        }
+    }
+    if (m_hFrameEvent)
+        m_hFrameEvent.reset();
+}
+
+CamStatus CKOVA_310W::Proc_Receive()
+{
+    std::shared_ptr<tarvex::platform::Event> frameEvent = LiveSessionOf(this).frameEvent;
+    uint32_t rateStart = TickCountMs();
+    uint32_t frameCount = 0;
+    if (frameEvent)
+        frameEvent->Reset();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_csFrame);
+        m_bNewFrame = 0;
+    }
+    uint32_t lastFrame = TickCountMs();
+    uint8_t noBuffer = 0;
+
+    while (m_bReceiving) {
+        const uint32_t now = TickCountMs();
+        uint32_t modeWidth, modeHeight;
+        ResolutionModeSize(m_nResolutionMode, &modeWidth, &modeHeight);
+
+        uint8_t* const jpeg = m_pFrameDataBuf;
+        const uint32_t capacity = jpeg ? modeWidth * modeHeight * 3 / 2 : 0;
+        uint32_t size = 0;
+        struct timeval presentationTime {};
+        const FrameRing::TakeResult taken =
+            TakeFrame(jpeg ? jpeg : &noBuffer, capacity, &size, &presentationTime);
+
+        if (taken == FrameRing::TakeResult::Empty) {
+            SleepMs(kEmptyRingPauseMs);
+            if (m_bLive && now - lastFrame > kNoFrameWarningMs) {
+                m_dFrameRate = 0.0;
+                const auto warning = m_WarningCallBack.Get();
+                if (warning.fn)
+                    warning.fn(m_nIndex, WARN_NO_FRAME, warning.user);
+                lastFrame = now;
+            }
+            continue;
+        }
+        if (taken == FrameRing::TakeResult::EmptySlot) {
+            SleepMs(kEmptyRingPauseMs);
+            continue;
+        }
+        lastFrame = now;
+        if (!m_bLive)
+            continue; // dropped: the camera is not live
+
+        bool shown = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_csFrame);
+            if (m_pDisplayBuf && m_pFrameCopyBuf) {
+                // Black under the current picture, so that nothing of an
+                // earlier, larger one shows through.
+                const size_t bufferBytes = (size_t(modeHeight) + 2) * modeWidth * 3;
+                size_t clear = (size_t(m_nHeight) + 2) * DecodedStride(m_nWidth);
+                if (clear > bufferBytes)
+                    clear = bufferBytes;
+                std::memset(m_pDisplayBuf, 0, clear);
+                if (DecodeFrame(jpeg, &m_nWidth, &m_nHeight, size, m_pDisplayBuf, m_pFrameCopyBuf) == CAM_OK) {
+                    DisplayFrame(m_pDisplayBuf, m_nWidth, m_nHeight, presentationTime, m_pFrameCopyBuf);
+                    OnFrameDone(m_nWidth, m_nHeight, m_pDisplayBuf, m_nBitsPerPixel);
+                    m_bNewFrame = 1;
+                    shown = true;
+                }
+            }
+        }
+        if (shown) {
+            ++frameCount;
+            const uint32_t t = TickCountMs();
+            uint32_t elapsed = t - rateStart;
+            if (elapsed > kRatePeriodMs || frameCount > kRateFrames) {
+                if (elapsed == 0)
+                    elapsed = 1;
+                m_dFrameRate = static_cast<float>(double(frameCount) * 1000.0 / double(elapsed));
+                rateStart = t;
+                frameCount = 0;
+            }
+        }
+        SleepMs(0);
+    }
+
+    if (frameEvent)
+        frameEvent->Set();
+    return CAM_OK;
+}
+
+CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t* height, uint32_t jpegSize,
+                                  uint8_t* out, uint8_t* copy)
+{
+    if (!jpeg || !width || !height || !out || !copy)
+        return CAM_ERR_NULL_POINTER;
+    CInterJpeg* codec = m_ImageAlgorithm.m_pJpeg;
+    if (codec == nullptr)
+        return CAM_ERR_FAILED;
+
+    uint32_t modeWidth, modeHeight;
+    ResolutionModeSize(m_nResolutionMode, &modeWidth, &modeHeight);
+    const size_t capacity = (size_t(modeHeight) + 2) * modeWidth * 3;
+
+    uint32_t w = 0, h = 0;
+    // A picture that does not decode whole, or that does not fit the
+    // buffers of the resolution mode, is not shown.
+    const int status = codec->DecodeToBgr(jpeg, out, jpegSize, &w, &h, capacity);
+    if (status != CAM_OK)
+        return static_cast<CamStatus>(status);
+    if (w == 0 || h == 0)
+        return CAM_ERR_FAILED;
+
+    if (w != *width || h != *height) {
+        SetupDisplay(w, h, m_nBitsPerPixel, m_hWnd);
+        *width = w;
+        *height = h;
+    }
+
+    // The copy keeps the decoded row order in rows of width x 3 bytes; the
+    // display buffer is turned upside down in the decoder's row layout.
+    const size_t row = size_t(w) * 3;
+    const size_t stride = DecodedStride(w);
+    if (stride == row) {
+        std::memcpy(copy, out, row * h);
+    } else {
+        for (uint32_t i = 0; i < h; ++i)
+            std::memcpy(copy + i * row, out + i * stride, row);
+    }
+    if (h >= 2) {
+        for (uint32_t i = 0; i < h / 2; ++i) {
+            const uint32_t j = h - 1 - i;
+            std::memcpy(out + i * stride, out + j * stride, row);
+            std::memcpy(out + j * stride, copy + i * row, row);
+        }
+    }
+    return CAM_OK;
+}
+
+// ---- Stream settings over the live session. ----
+
+namespace {
+
+// The index the camera knows a frame width by.
+unsigned ResolutionIndex(uint32_t width)
+{
+    switch (width) {
+    case 192: return 0;
+    case 1280: return 1;
+    case 1920: return 2;
+    default: return 0;
+    }
+}
+
+// Bit rate sent with a resolution change, by index. For 1920 x 1080 the
+// camera gets twice its 1280 x 720 rate.
+const char* ResolutionBitRate(unsigned index)
+{
+    switch (index) {
+    case 1: return "5000";
+    case 2: return "10000";
+    default: return "250";
+    }
+}
+
+// SET_PARAMETER name: value on the camera's session, when it has a client
+// and a session; nothing otherwise.
+void SendStreamParameter(CKOVA_310W* camera, const char* name, const char* value)
+{
+    RunOnCameraLoop(camera, [&] {
+        if (camera->m_pRtspClient != nullptr && camera->m_pSession != nullptr)
+            SendSetParameter(camera, camera->m_pSession, IgnoreRtspResponse, name, value);
+    });
+}
+
+void SendStreamNumber(CKOVA_310W* camera, const char* name, uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%u", value);
+    SendStreamParameter(camera, name, text);
+}
+
+// The requested frame size and the image size; the receive thread reads the
+// image size under m_csFrame.
+void StoreFrameSize(CKOVA_310W* camera, uint32_t width, uint32_t height)
+{
+    std::lock_guard<std::recursive_mutex> lock(camera->m_csFrame);
+    camera->m_nLineWidth = width;
+    camera->m_nLineCount = height;
+    camera->m_nWidth = width;
+    camera->m_nHeight = height;
+}
+
+// SetFrameRate and SetBitRate: only while started and live; the value is
+// sent, then the stream is stopped and started again.
+CamStatus SendSettingAndRestart(CKOVA_310W* camera, const char* name, uint32_t value)
+{
+    if (!camera->m_bStarted)
+        return CAM_ERR_NOT_STARTED;
+    if (!camera->m_bLive)
+        return CAM_OK;
+    SendStreamNumber(camera, name, value);
+    camera->StopStream();
+    camera->StartStream();
+    return CAM_OK;
+}
+
+// The size limited to the camera's largest and rounded down to even.
+void LimitFrameSize(const CKOVA_310W* camera, uint32_t& width, uint32_t& height)
+{
+    width = (width < camera->m_nMaxWidth ? width : camera->m_nMaxWidth) & ~1u;
+    height = (height < camera->m_nMaxHeight ? height : camera->m_nMaxHeight) & ~1u;
+}
+
+} // namespace
+
+CamStatus CKOVA_310W::SetFrameRate(uint32_t fps) { return SendSettingAndRestart(this, "@framerate", fps); }
+
+CamStatus CKOVA_310W::SetBitRate(uint32_t rate) { return SendSettingAndRestart(this, "@bitrate", rate); }
+
+CamStatus CKOVA_310W::ChangeResolution(uint32_t width, uint32_t height)
+{
+    const bool wasLive = m_bLive;
+    LimitFrameSize(this, width, height);
+    const unsigned index = ResolutionIndex(width);
+    if (wasLive) {
+        SendStreamNumber(this, "@resolution", index);
+        StopStream();
+    }
+    StoreFrameSize(this, width, height);
+    if (wasLive)
+        StartStream();
+    return CAM_OK;
+}
+
+CamStatus CKOVA_310W::SwitchResolution(uint32_t width, uint32_t height, HWND window)
+{
+    const bool wasLive = m_bLive;
+    LimitFrameSize(this, width, height);
+    const unsigned index = ResolutionIndex(width);
+    if (wasLive) {
+        SendStreamNumber(this, "@resolution", index);
+        SendStreamParameter(this, "@bitrate", ResolutionBitRate(index));
+        SleepMs(100);
+        StopStream();
+    }
+    StoreFrameSize(this, width, height);
+    if (window != 0) {
+        std::lock_guard<std::recursive_mutex> lock(m_csFrame);
+        ReleaseWindowDC();
+        m_hWnd = window;
+        SetupDisplay(m_nWidth, m_nHeight, m_nBitsPerPixel, m_hWnd);
+    }
+    if (wasLive)
+        StartStream();
+    return CAM_OK;
+}

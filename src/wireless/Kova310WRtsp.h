@@ -1,0 +1,86 @@
+// The wireless camera's RTSP live session: the library-wide client and
+// set-up maps, the response handlers and the frame tap, and the way the
+// host's thread hands work on a camera's RTSP objects to the camera's event
+// loop.
+//
+// A camera's RTSP objects (client, session, subsessions, sinks) belong to its
+// event-loop thread. What a host thread does to them (start, stop,
+// reconnect, SET_PARAMETER) is posted to that loop through an event trigger
+// while the host's thread waits; a wait for a TEARDOWN answer happens between
+// two such steps, so the loop keeps running and can deliver the answer. Once
+// the event loops have ended (the library is being torn down), the host's
+// thread runs the steps itself.
+#pragma once
+
+#include <sys/time.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "rtsp/RTSPClient.h"
+
+class CKOVA_310W;
+class MediaSession;
+class MediaSubsession;
+class MediaSubsessionIterator;
+class UsageEnvironment;
+
+// RTSP client -> its camera; the response handlers find their camera here.
+// Changed on the cameras' loops (through posted steps), read by every loop.
+extern std::map<RTSPClient*, CKOVA_310W*> g_RtspClientMap;
+// Camera -> its subsession iterator while its subsessions are being set up.
+extern std::map<CKOVA_310W*, MediaSubsessionIterator*> g_SetupIterMap;
+// Guards both maps: no use of either overlaps a change of it.
+extern std::mutex g_RtspMapsMutex;
+
+// The camera an RTSP client belongs to, or null.
+CKOVA_310W* FindRtspClientCamera(RTSPClient* client);
+
+// Response handlers (on the camera's event-loop thread).
+void continueAfterDESCRIBE(RTSPClient* client, int resultCode, char* resultString);
+void continueAfterSETUP(RTSPClient* client, int resultCode, char* resultString);
+void continueAfterTEARDOWN(RTSPClient* client, int resultCode, char* resultString);
+// SETUP of the next initiated subsession, or, after the last, the sinks and
+// PLAY.
+void setupStreams(CKOVA_310W* camera);
+
+// The frame tap's handler: clientData is the camera. Cuts the camera's JPEG
+// out of the rebuilt RTP/JPEG frame (at JPEG_TAP_OFFSET, or
+// JPEG_TAP_OFFSET_ALT) and pushes it into the camera's ring.
+void OnFrameReceived(void* clientData, unsigned char* frame, unsigned frameSize, struct timeval presentationTime);
+
+inline constexpr unsigned JPEG_TAP_OFFSET = 623;
+inline constexpr unsigned JPEG_TAP_OFFSET_ALT = 643;
+
+// Tells whether every camera's event loop has ended for good, so that a
+// host thread may use the RTSP objects itself. The library installs its own
+// (the shared stop flag set and no loop still running); without one, the
+// loops are taken to be running.
+using EventLoopsEndedProbe = bool (*)();
+void SetEventLoopsEndedProbe(EventLoopsEndedProbe probe);
+
+// Runs step on the camera's event loop and waits until it has run. Runs it
+// on the calling thread when that is the loop's own thread, or when the
+// loops have ended. Returns false, without running it, when the camera has
+// no environment or its loop does not take the step within the limit.
+bool RunOnCameraLoop(CKOVA_310W* camera, const std::function<void()>& step);
+
+// The camera's thin wrappers over its RTSP client, and the closing of its
+// sinks. They run on the camera's loop (or after the loops have ended).
+// Each passes the client's result (the request's sequence number) through;
+// 0 when there is no client or session to send on.
+RTSPClient* CreateRtspClient(CKOVA_310W* camera, UsageEnvironment* env, const char* url, int verbosity,
+                             const char* applicationName);
+unsigned SendDescribe(CKOVA_310W* camera, RTSPClient::responseHandler* handler);
+unsigned SendSetup(CKOVA_310W* camera, MediaSubsession& subsession, bool streamUsingTCP,
+                   RTSPClient::responseHandler* handler);
+unsigned SendPlay(CKOVA_310W* camera, MediaSession* session, double start, double end, float scale,
+                  RTSPClient::responseHandler* handler);
+unsigned SendTeardown(CKOVA_310W* camera, MediaSession* session, RTSPClient::responseHandler* handler);
+unsigned SendSetParameter(CKOVA_310W* camera, MediaSession* session, RTSPClient::responseHandler* handler,
+                          const char* name, const char* value);
+// Closes the sink of every subsession of the camera's session.
+void CloseSubsessionSinks(CKOVA_310W* camera);
+// A response handler that only releases the answer (PLAY, SET_PARAMETER).
+void IgnoreRtspResponse(RTSPClient* client, int resultCode, char* resultString);

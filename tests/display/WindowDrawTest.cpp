@@ -1,0 +1,316 @@
+// Drawing DIBs into memory windows and real X11 windows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "DibPicture.h"
+#include "XvfbServer.h"
+#include "platform/Diagnostics.h"
+#include "platform/DrawDib.h"
+#include "platform/MemoryWindow.h"
+#include "platform/X11Window.h"
+
+using namespace tarvex::platform;
+using tarvex::test::Dib;
+using tarvex::test::MakeDib24;
+using tarvex::test::PictureColour;
+
+namespace {
+
+constexpr uint32_t kBackground = 0xABCDEF;
+
+struct Drawn {
+    bool ok;
+    std::vector<uint32_t> pixels;
+};
+
+// Draws the DIB into a fresh memory window of width x height.
+Drawn DrawIntoMemory(int width, int height, const Dib& dib, Rect dest, Rect source)
+{
+    HWND window = CreateMemoryWindow(width, height, kBackground);
+    HDC dc = GetDC(window);
+    HDRAWDIB dd = DrawDibOpen();
+    const bool ok = DrawDibDraw(dd, dc, dest.x, dest.y, dest.width, dest.height, &dib.info, dib.bits.data(),
+                                source.x, source.y, source.width, source.height, kDdfBackgroundPal);
+    DrawDibClose(dd);
+    ReleaseDC(window, dc);
+    Drawn drawn{ok, ReadMemoryWindow(window)};
+    DestroyMemoryWindow(window);
+    return drawn;
+}
+
+struct StretchCase {
+    const char* name;
+    int picWidth, picHeight;
+    Rect source, dest;
+    int winWidth, winHeight;
+    // For each window pixel, row by row: the picture pixel expected there as
+    // (x, y), or (-1, -1) for the background.
+    std::vector<std::pair<int, int>> expected;
+};
+
+class StretchTest : public ::testing::TestWithParam<StretchCase> {};
+
+TEST_P(StretchTest, DrawsNearestPictureColour)
+{
+    const StretchCase& c = GetParam();
+    const Dib dib = MakeDib24(c.picWidth, c.picHeight);
+    const Drawn drawn = DrawIntoMemory(c.winWidth, c.winHeight, dib, c.dest, c.source);
+    ASSERT_TRUE(drawn.ok);
+    ASSERT_EQ(drawn.pixels.size(), c.expected.size());
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+        const auto [x, y] = c.expected[i];
+        const uint32_t want = x < 0 ? kBackground : PictureColour(x, y);
+        EXPECT_EQ(drawn.pixels[i], want) << "window pixel " << i % c.winWidth << "," << i / c.winWidth;
+    }
+}
+
+constexpr std::pair<int, int> B{-1, -1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, StretchTest,
+    ::testing::Values(
+        // 3 pixels wide: 9 bytes of pixels in a 12-byte row; bottom-up rows.
+        StretchCase{"identity_padded_rows", 3, 2, {0, 0, 3, 2}, {0, 0, 3, 2}, 3, 2,
+                    {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}},
+        StretchCase{"double", 2, 2, {0, 0, 2, 2}, {0, 0, 4, 4}, 4, 4,
+                    {{0, 0}, {0, 0}, {1, 0}, {1, 0},
+                     {0, 0}, {0, 0}, {1, 0}, {1, 0},
+                     {0, 1}, {0, 1}, {1, 1}, {1, 1},
+                     {0, 1}, {0, 1}, {1, 1}, {1, 1}}},
+        StretchCase{"halve", 4, 4, {0, 0, 4, 4}, {0, 0, 2, 2}, 2, 2, {{1, 1}, {3, 1}, {1, 3}, {3, 3}}},
+        // Source rows count from the top of the picture, though the DIB is stored bottom row first.
+        StretchCase{"source_part_offset_dest", 4, 3, {1, 2, 2, 1}, {1, 0, 2, 1}, 4, 2,
+                    {B, {1, 2}, {2, 2}, B, B, B, B, B}},
+        // Destination hanging over the top-left and bottom-right edges of the window.
+        StretchCase{"clipped_top_left", 4, 4, {0, 0, 4, 4}, {-2, -2, 4, 4}, 3, 3,
+                    {{2, 2}, {3, 2}, B, {2, 3}, {3, 3}, B, B, B, B}},
+        StretchCase{"clipped_bottom_right", 4, 4, {0, 0, 4, 4}, {2, 1, 4, 4}, 3, 3,
+                    {B, B, B, B, B, {0, 0}, B, B, {0, 1}}},
+        // Source rectangle reaching outside the bitmap: nothing is read there.
+        StretchCase{"source_outside_bitmap", 2, 2, {-1, 1, 3, 2}, {0, 0, 3, 2}, 3, 2,
+                    {B, {0, 1}, {1, 1}, B, B, B}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DibDraw, EightBitThroughPalette)
+{
+    Dib dib;
+    auto& h = dib.info.bmiHeader;
+    h.biSize = 40;
+    h.biWidth = 5; // 5 bytes per row, padded to 8
+    h.biHeight = 2;
+    h.biPlanes = 1;
+    h.biBitCount = 8;
+    h.biClrUsed = 256;
+    for (int i = 0; i < 256; ++i)
+        dib.info.bmiColors[i] = RgbQuad{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 0x11, 0};
+    // Bottom row first: memory row 0 is the picture's row 1.
+    dib.bits = {10, 11, 12, 13, 14, 0, 0, 0, 1, 2, 3, 4, 255, 0, 0, 0};
+    const Drawn drawn = DrawIntoMemory(5, 2, dib, {0, 0, 5, 2}, {0, 0, 5, 2});
+    ASSERT_TRUE(drawn.ok);
+    const int topRow[] = {1, 2, 3, 4, 255};
+    const int bottomRow[] = {10, 11, 12, 13, 14};
+    for (int x = 0; x < 5; ++x) {
+        EXPECT_EQ(drawn.pixels[x], 0x110000u | static_cast<uint32_t>(255 - topRow[x]) << 8 | topRow[x]);
+        EXPECT_EQ(drawn.pixels[5 + x], 0x110000u | static_cast<uint32_t>(255 - bottomRow[x]) << 8 | bottomRow[x]);
+    }
+}
+
+TEST(DibDraw, RefusesWhatItCannotDraw)
+{
+    Dib dib = MakeDib24(2, 2);
+    dib.info.bmiHeader.biBitCount = 32;
+    Drawn drawn = DrawIntoMemory(2, 2, dib, {0, 0, 2, 2}, {0, 0, 2, 2});
+    EXPECT_FALSE(drawn.ok);
+    EXPECT_EQ(drawn.pixels, std::vector<uint32_t>(4, kBackground));
+
+    const Dib good = MakeDib24(2, 2);
+    EXPECT_FALSE(DrawIntoMemory(2, 2, good, {0, 0, 0, 2}, {0, 0, 2, 2}).ok);
+    EXPECT_FALSE(DrawIntoMemory(2, 2, good, {0, 0, 2, 2}, {0, 0, 2, -1}).ok);
+    EXPECT_FALSE(DrawDibDraw(nullptr, nullptr, 0, 0, 1, 1, &good.info, good.bits.data(), 0, 0, 1, 1, 0));
+}
+
+TEST(MemoryWindowDc, RecordAndLifetime)
+{
+    EXPECT_EQ(GetDC(nullptr), nullptr);
+    EXPECT_EQ(CreateMemoryWindow(0, 5), nullptr);
+
+    HWND window = CreateMemoryWindow(7, 3, kBackground);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(IsMemoryWindowHandle(window));
+    HDC dc = GetDC(window);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(dc->kind, TARVEX_DC_MEMORY);
+    EXPECT_EQ(dc->width, 7);
+    EXPECT_EQ(dc->height, 3);
+    EXPECT_EQ(dc->stride, 7);
+    EXPECT_EQ(SetBkMode(dc, kTransparent), kOpaque);
+    EXPECT_EQ(SetStretchBltMode(dc, kColorOnColor), kBlackOnWhite);
+
+    // What a host draws through the record shows in the window.
+    dc->pixels[2 * dc->stride + 6] = 0x123456;
+    EXPECT_EQ(ReadMemoryWindow(window)[2 * 7 + 6], 0x123456u);
+
+    // The window goes while the context is held: drawing stays harmless and
+    // the handle gives no new context.
+    DestroyMemoryWindow(window);
+    EXPECT_TRUE(ReadMemoryWindow(window).empty());
+    const Dib dib = MakeDib24(2, 2);
+    HDRAWDIB dd = DrawDibOpen();
+    EXPECT_TRUE(DrawDibDraw(dd, dc, 0, 0, 7, 3, &dib.info, dib.bits.data(), 0, 0, 2, 2, 0));
+    DrawDibClose(dd);
+    EXPECT_EQ(ReleaseDC(window, dc), 1);
+    EXPECT_EQ(GetDC(window), nullptr);
+}
+
+// ---- X11, under a private Xvfb ----
+
+std::vector<std::string> g_reported;
+
+void CollectLine(const char* line, void*)
+{
+    g_reported.emplace_back(line);
+}
+
+class X11Draw : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!server.running())
+            GTEST_SKIP() << "Xvfb is not available: X11 drawing not tested";
+        g_reported.clear();
+        SetDiagnosticsSink(CollectLine, nullptr);
+    }
+    void TearDown() override { SetDiagnosticsSink(nullptr, nullptr); }
+
+    static bool Reported(const std::string& part)
+    {
+        for (const auto& line : g_reported)
+            if (line.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    tarvex::test::XvfbServer server;
+};
+
+class X11DrawTransport : public X11Draw, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(X11DrawTransport, PictureReadBackFromWindow)
+{
+    const bool sharedMemory = GetParam();
+    if (!sharedMemory)
+        setenv("TARVEX_NO_XSHM", "1", 1);
+    tarvex::test::HostWindow host(64, 48);
+    ASSERT_NE(host.window(), 0u);
+
+    HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(host.window()));
+    HDC dc = GetDC(hwnd);
+    unsetenv("TARVEX_NO_XSHM");
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(dc->kind, TARVEX_DC_X11);
+    EXPECT_EQ(dc->window, host.window());
+    EXPECT_NE(dc->display, nullptr);
+    EXPECT_NE(dc->gc, nullptr);
+
+    // A 4 x 3 picture doubled into (10, 5, 8, 6), and hanging over the right edge.
+    const Dib dib = MakeDib24(4, 3);
+    HDRAWDIB dd = DrawDibOpen();
+    ASSERT_TRUE(DrawDibDraw(dd, dc, 10, 5, 8, 6, &dib.info, dib.bits.data(), 0, 0, 4, 3, 0));
+    ASSERT_TRUE(DrawDibDraw(dd, dc, 60, 40, 8, 6, &dib.info, dib.bits.data(), 0, 0, 4, 3, 0));
+    FlushDC(dc);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(host.Pixel(10 + x, 5 + y), PictureColour(x / 2, y / 2)) << x << "," << y;
+    EXPECT_EQ(host.Pixel(9, 5), 0u);
+    EXPECT_EQ(host.Pixel(18, 11), 0u);
+    EXPECT_EQ(host.Pixel(63, 45), PictureColour(1, 2));
+
+    // The host draws on top through the record, as a user-draw callback would.
+    auto* display = static_cast<Display*>(dc->display);
+    XSetForeground(display, static_cast<GC>(dc->gc), 0x00FF00);
+    XFillRectangle(display, dc->window, static_cast<GC>(dc->gc), 0, 0, 2, 2);
+    FlushDC(dc);
+    EXPECT_EQ(host.Pixel(1, 1), 0x00FF00u);
+
+    DrawDibClose(dd);
+    ReleaseDC(hwnd, dc);
+    EXPECT_TRUE(g_reported.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, X11DrawTransport, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "shm" : "put_image"; });
+
+TEST_F(X11Draw, SharedMemoryIsUsedWhereOffered)
+{
+    tarvex::test::HostWindow host(16, 16);
+    auto window = X11Window::Open(host.window());
+    ASSERT_TRUE(window);
+    const Dib dib = MakeDib24(2, 2);
+    std::vector<int32_t> columns;
+    ASSERT_TRUE(window->Draw({0, 0, 16, 16}, dib.info, dib.bits.data(), {0, 0, 2, 2}, columns));
+    EXPECT_TRUE(window->sharedMemory());
+}
+
+TEST_F(X11Draw, UnknownWindowGivesNoContext)
+{
+    tarvex::test::HostWindow host(8, 8); // a live connection, so the id below is surely unused
+    EXPECT_EQ(GetDC(reinterpret_cast<HWND>(uintptr_t{0x1FFFFFF})), nullptr);
+    EXPECT_TRUE(Reported("X11")) << "the bad window is reported";
+    EXPECT_EQ(GetDC(reinterpret_cast<HWND>(uintptr_t{0x123456789AB})), nullptr);
+}
+
+TEST_F(X11Draw, DestroyedWindowDoesNotEndTheProcess)
+{
+    tarvex::test::HostWindow host(32, 32);
+    HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(host.window()));
+    HDC dc = GetDC(hwnd);
+    ASSERT_NE(dc, nullptr);
+    const Dib dib = MakeDib24(4, 4);
+    HDRAWDIB dd = DrawDibOpen();
+    ASSERT_TRUE(DrawDibDraw(dd, dc, 0, 0, 32, 32, &dib.info, dib.bits.data(), 0, 0, 4, 4, 0));
+
+    host.Destroy();
+    for (int i = 0; i < 5; ++i)
+        DrawDibDraw(dd, dc, 0, 0, 32, 32, &dib.info, dib.bits.data(), 0, 0, 4, 4, 0);
+    EXPECT_FALSE(DrawDibDraw(dd, dc, 0, 0, 32, 32, &dib.info, dib.bits.data(), 0, 0, 4, 4, 0));
+    // The host draws through the record into the gone window: reported, not fatal.
+    XFillRectangle(static_cast<Display*>(dc->display), dc->window, static_cast<GC>(dc->gc), 0, 0, 2, 2);
+    XSync(static_cast<Display*>(dc->display), False);
+    EXPECT_TRUE(Reported("X11"));
+    DrawDibClose(dd);
+    ReleaseDC(hwnd, dc);
+}
+
+TEST_F(X11Draw, LostServerDoesNotEndTheProcess)
+{
+#if defined(__SANITIZE_THREAD__)
+    // Xlib's recovery from a lost connection releases the display lock once
+    // more than it took it, which ThreadSanitizer reports inside libX11.
+    GTEST_SKIP() << "lost X server not tested under ThreadSanitizer (libX11 unlocks its display lock twice)";
+#endif
+    HDC dc;
+    HWND hwnd;
+    {
+        tarvex::test::HostWindow host(32, 32);
+        hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(host.window()));
+        dc = GetDC(hwnd);
+        ASSERT_NE(dc, nullptr);
+    }
+    server.Stop();
+    const Dib dib = MakeDib24(4, 4);
+    HDRAWDIB dd = DrawDibOpen();
+    bool drew = true;
+    for (int i = 0; i < 5 && drew; ++i)
+        drew = DrawDibDraw(dd, dc, 0, 0, 32, 32, &dib.info, dib.bits.data(), 0, 0, 4, 4, 0);
+    EXPECT_FALSE(drew);
+    EXPECT_FALSE(DrawDibDraw(dd, dc, 0, 0, 32, 32, &dib.info, dib.bits.data(), 0, 0, 4, 4, 0));
+    FlushDC(dc);
+    EXPECT_TRUE(Reported("X11"));
+    DrawDibClose(dd);
+    ReleaseDC(hwnd, dc);
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+// The live-view exports over the library's own cameras and event loops:
+// the missing-camera rule, a simulated camera's pictures in the host's frame
+// callback, stream settings and stop through the exports, and a tear-down
+// while cameras are live.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "LiveRig.h"
+#include "LoopbackCamera.h"
+#include "api/LibraryObjects.h"
+#include "camsim/Pattern.h"
+#include "tarvex.h"
+
+namespace {
+
+using namespace livetest;
+using tarvex::camsim::CameraConfig;
+using tarvex::testsupport::LoopbackCamera;
+
+void IgnoreWarning(int, int, void*) {}
+
+TEST(LiveExports, MissingCameraAnswers21)
+{
+    const std::function<CamStatus(int32_t)> exports[] = {
+        [](int32_t i) { return KZ_LiveStart(i); },
+        [](int32_t i) { return KZ_LiveStop(i); },
+        [](int32_t i) { return KZ_ReConnect(i); },
+        [](int32_t i) {
+            float fps = -1;
+            const CamStatus r = KZ_GetCameraFrameRate(i, &fps);
+            EXPECT_EQ(fps, -1.0f);
+            return r;
+        },
+        [](int32_t i) { return KZ_SetWarningCallBack(i, IgnoreWarning, nullptr); },
+        [](int32_t i) { return KZ_SetFrameRate(i, 10); },
+        [](int32_t i) { return KZ_SetBitRate(i, 10); },
+    };
+    for (size_t e = 0; e < std::size(exports); ++e) {
+        EXPECT_EQ(exports[e](0), CAM_ERR_NO_CAMERA) << "export " << e << " before KZ_InitRes";
+        EXPECT_EQ(exports[e](-1), CAM_ERR_NO_CAMERA) << "export " << e;
+    }
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(KZ_InitRes(1), CAM_OK);
+    testing::internal::GetCapturedStdout();
+    for (size_t e = 0; e < std::size(exports); ++e) {
+        EXPECT_EQ(exports[e](1), CAM_ERR_NO_CAMERA) << "export " << e;
+        EXPECT_EQ(exports[e](-1), CAM_ERR_NO_CAMERA) << "export " << e;
+    }
+    // A camera that is not live: settings do nothing, the rate reads 0.
+    float fps = -1;
+    EXPECT_EQ(KZ_GetCameraFrameRate(0, &fps), CAM_OK);
+    EXPECT_EQ(fps, 0.0f);
+    EXPECT_EQ(KZ_SetFrameRate(0, 10), CAM_OK);
+    EXPECT_EQ(KZ_SetWarningCallBack(0, IgnoreWarning, nullptr), CAM_OK);
+    EXPECT_EQ(KZ_UnInitRes(), CAM_OK);
+}
+
+// Frames the host's callback got, with their pattern codes.
+struct Delivered {
+    std::mutex mutex;
+    std::vector<std::optional<tarvex::camsim::PatternCode>> codes;
+    uint32_t width = 0, height = 0;
+
+    static void Callback(uint8_t* image, FrameInfo* info, void* user)
+    {
+        auto* self = static_cast<Delivered*>(user);
+        const auto code =
+            tarvex::camsim::ReadPattern(image, int(info->width), int(info->height), size_t(info->width) * 3);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->codes.push_back(code);
+        self->width = info->width;
+        self->height = info->height;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return codes.size();
+    }
+};
+
+// Points library camera `index` at a simulated camera and starts its receive
+// thread, as connecting does.
+CKOVA_310W* Connect(int index, const std::string& ip)
+{
+    auto* camera = dynamic_cast<CKOVA_310W*>(g_CameraManager.GetCamera(index));
+    if (camera == nullptr)
+        return nullptr;
+    camera->SetPort(8554);
+    camera->SetIP(inet_addr(ip.c_str()));
+    camera->StartReceiveThread();
+    return camera;
+}
+
+CameraConfig SmallCamera()
+{
+    CameraConfig config;
+    config.width = 320;
+    config.height = 176;
+    config.frameRate = 25.0;
+    return config;
+}
+
+TEST(LiveExports, PicturesReachTheFrameCallbackAndSettingsRestartTheStream)
+{
+    LoopbackCamera sim(SmallCamera());
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(KZ_InitRes(1), CAM_OK);
+    testing::internal::GetCapturedStdout();
+    CKOVA_310W* camera = Connect(0, sim.address());
+    ASSERT_NE(camera, nullptr);
+
+    Delivered delivered;
+    ASSERT_EQ(KZ_SetFrameCallBack(0, &Delivered::Callback, &delivered), CAM_OK);
+    ASSERT_EQ(KZ_LiveStart(0), CAM_OK);
+    ASSERT_TRUE(WaitUntil([&] { return delivered.Count() >= 30; }, 10000)) << delivered.Count();
+    {
+        std::lock_guard<std::mutex> lock(delivered.mutex);
+        EXPECT_EQ(delivered.width, 320u);
+        EXPECT_EQ(delivered.height, 176u);
+        int last = -1;
+        for (const auto& code : delivered.codes) {
+            ASSERT_TRUE(code.has_value());
+            EXPECT_GT(int(code->frame), last);
+            last = code->frame;
+        }
+    }
+    float fps = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        KZ_GetCameraFrameRate(0, &fps);
+        return fps > 0;
+    }, 5000));
+    EXPECT_GT(fps, 5.0f);
+    EXPECT_LT(fps, 60.0f);
+
+    ASSERT_EQ(KZ_SetFrameRate(0, 10), CAM_OK);
+    const auto params = sim->StreamParameters();
+    ASSERT_FALSE(params.empty());
+    EXPECT_EQ(params.back().name, "@framerate");
+    EXPECT_EQ(params.back().value, "10");
+    const size_t before = delivered.Count();
+    ASSERT_TRUE(WaitUntil([&] { return delivered.Count() >= before + 10; }, 10000)) << "the stream comes back";
+
+    ASSERT_TRUE(WaitUntil([&] { return camera->m_bLive.load() == 1; }, 3000));
+    ASSERT_EQ(KZ_SetBitRate(0, 3000), CAM_OK);
+    EXPECT_EQ(sim->StreamParameters().back().name, "@bitrate");
+    EXPECT_EQ(sim->StreamParameters().back().value, "3000");
+
+    const size_t teardowns = [&] {
+        size_t n = 0;
+        for (const auto& r : sim->RtspLog())
+            n += r.method == "TEARDOWN";
+        return n;
+    }();
+    ASSERT_TRUE(WaitUntil([&] { return camera->m_bSetupDone.load() == 1; }, 3000));
+    ASSERT_EQ(KZ_LiveStop(0), CAM_OK);
+    EXPECT_TRUE(sim->WaitForRtsp("TEARDOWN", 2000, teardowns + 1));
+    EXPECT_FALSE(camera->m_bLive);
+
+    // Reconnect after the stop brings the pictures back.
+    EXPECT_EQ(KZ_ReConnect(0), CAM_OK);
+    const size_t stopped = delivered.Count();
+    ASSERT_TRUE(WaitUntil([&] { return delivered.Count() >= stopped + 10; }, 10000));
+
+    EXPECT_EQ(KZ_UnInitRes(), CAM_OK);
+    EXPECT_FALSE(MapsHoldCamera(camera)) << "torn down (the pointer is only compared)";
+}
+
+TEST(LiveExports, TearDownWhileCamerasAreLiveClosesEverySession)
+{
+    LoopbackCamera simA(SmallCamera());
+    LoopbackCamera simB(SmallCamera());
+    ASSERT_TRUE(simA.ok()) << simA.error();
+    ASSERT_TRUE(simB.ok()) << simB.error();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(KZ_InitRes(2), CAM_OK);
+    testing::internal::GetCapturedStdout();
+    CKOVA_310W* a = Connect(0, simA.address());
+    CKOVA_310W* b = Connect(1, simB.address());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(KZ_LiveStart(0), CAM_OK);
+    ASSERT_EQ(KZ_LiveStart(1), CAM_OK);
+    ASSERT_TRUE(simA->WaitForRtsp("PLAY", 3000));
+    ASSERT_TRUE(simB->WaitForRtsp("PLAY", 3000));
+
+    // The second camera is stopped after every event loop has ended: the
+    // host's thread closes its session itself.
+    EXPECT_EQ(KZ_UnInitRes(), CAM_OK);
+    {
+        std::lock_guard<std::mutex> lock(g_RtspMapsMutex);
+        EXPECT_TRUE(g_RtspClientMap.empty());
+        EXPECT_TRUE(g_SetupIterMap.empty());
+    }
+    EXPECT_TRUE(simA->WaitForRtsp("TEARDOWN", 2000));
+    EXPECT_TRUE(WaitUntil([&] { return !simB->playing(); }, 3000)) << "the second camera's session is gone";
+}
+
+} // namespace
