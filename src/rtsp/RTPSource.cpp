@@ -234,8 +234,13 @@ struct timeval RTPSource::presentationTimeFor(uint32_t rtpTimestamp, const struc
     const double timeDiff = static_cast<double>(timestampDiff) / fTimestampFrequency;
     int64_t micros = int64_t{fSyncTime.tv_sec} * 1000000 + fSyncTime.tv_usec +
                      static_cast<int64_t>(std::llround(timeDiff * 1e6));
+    // A sender whose timestamps leap ahead packet after packet (at a low
+    // clock rate) must not carry the sum past what int64 microseconds hold.
+    constexpr int64_t kMaxMicros = int64_t{1} << 53;
     if (micros < 0)
         micros = 0;
+    if (micros > kMaxMicros)
+        micros = kMaxMicros;
     struct timeval result;
     result.tv_sec = static_cast<time_t>(micros / 1000000);
     result.tv_usec = static_cast<suseconds_t>(micros % 1000000);

@@ -49,6 +49,24 @@ bool IsAbsoluteUrl(std::string_view s)
     return s.size() >= 7 && EqualsNoCase(s.substr(0, 7), "rtsp://");
 }
 
+// Where the header of the message starting at from ends: the first
+// "\r\n\r\n" (separator 4) or "\n\n" (separator 2), found in one pass; npos
+// when neither has arrived.
+size_t FindHeaderEnd(std::string_view s, size_t from, size_t& separator)
+{
+    for (size_t i = s.find('\n', from); i != std::string_view::npos; i = s.find('\n', i + 1)) {
+        if (i + 1 < s.size() && s[i + 1] == '\n') {
+            separator = 2;
+            return i;
+        }
+        if (i > from && s[i - 1] == '\r' && i + 2 < s.size() && s[i + 1] == '\r' && s[i + 2] == '\n') {
+            separator = 4;
+            return i - 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
 } // namespace
 
 struct RTSPClient::Answer {
@@ -550,69 +568,76 @@ void RTSPClient::processInput()
     const std::shared_ptr<bool> alive = fAlive;
     const auto gone = [&alive]() { return !*alive; };
 
-    while (!fIn.empty() && fState == State::Connected) {
+    // Bytes before pos are used up. They leave the buffer in one erase, not
+    // one line end or message at a time: a buffer full of tiny items would
+    // cost time quadratic in its size.
+    size_t pos = 0;
+    while (pos < fIn.size() && fState == State::Connected) {
         // Interleaved binary data ("$", channel, 16-bit length): skipped.
-        if (fIn[0] == '$') {
-            if (fIn.size() < 4)
+        if (fIn[pos] == '$') {
+            if (fIn.size() - pos < 4)
                 break;
-            const size_t length = (size_t{static_cast<uint8_t>(fIn[2])} << 8) | static_cast<uint8_t>(fIn[3]);
-            if (fIn.size() < 4 + length)
+            const size_t length =
+                (size_t{static_cast<uint8_t>(fIn[pos + 2])} << 8) | static_cast<uint8_t>(fIn[pos + 3]);
+            if (fIn.size() - pos < 4 + length)
                 break;
-            fIn.erase(0, 4 + length);
+            pos += 4 + length;
             continue;
         }
         // Stray line ends between messages.
-        if (fIn[0] == '\r' || fIn[0] == '\n') {
-            fIn.erase(0, 1);
+        if (fIn[pos] == '\r' || fIn[pos] == '\n') {
+            ++pos;
             continue;
         }
-        size_t headerEnd = fIn.find("\r\n\r\n");
-        size_t separator = 4;
-        const size_t lfEnd = fIn.find("\n\n");
-        if (lfEnd != std::string::npos && (headerEnd == std::string::npos || lfEnd < headerEnd)) {
-            headerEnd = lfEnd;
-            separator = 2;
-        }
+        size_t separator = 0;
+        const size_t headerEnd = FindHeaderEnd(fIn, pos, separator);
         if (headerEnd == std::string::npos) {
-            if (fIn.size() > responseBufferSize) {
+            if (fIn.size() - pos > responseBufferSize) {
                 connectionBroken(EMSGSIZE, "The answer is too large");
                 return;
             }
             break;
         }
 
+        const size_t headLength = headerEnd - pos;
         Answer answer;
         unsigned long contentLength = 0;
         bool badLength = false;
-        const bool isResponse = ParseHead(std::string_view(fIn.data(), headerEnd), answer, contentLength, badLength);
+        const bool isResponse =
+            ParseHead(std::string_view(fIn.data() + pos, headLength), answer, contentLength, badLength);
         if (badLength) {
             connectionBroken(EMSGSIZE, "The answer has a bad Content-Length");
             return;
         }
-        const size_t total = headerEnd + separator + contentLength;
-        if (fIn.size() < total)
+        const size_t total = headLength + separator + contentLength;
+        if (fIn.size() - pos < total)
             break; // the body is still on its way
+        if (!isResponse || answer.code == 0) {
+            pos += total; // a request from the server, or no answer at all: ignored
+            continue;
+        }
+        // Find the request with this CSeq (without one, the oldest request).
+        auto it = fAwaiting.begin();
+        if (answer.haveCSeq) {
+            while (it != fAwaiting.end() && it->cseq != answer.cseq)
+                ++it;
+        }
+        if (it == fAwaiting.end()) {
+            pos += total; // no such request: ignored
+            continue;
+        }
         // The message is complete: take it out of the buffer before a handler
         // runs (which may send more requests or delete the client).
-        const std::string message = fIn.substr(0, total);
-        fIn.erase(0, total);
-        if (!isResponse || answer.code == 0)
-            continue; // a request from the server, or no answer at all: ignored
+        const std::string message = fIn.substr(pos, total);
+        fIn.erase(0, pos + total);
+        pos = 0;
 
         // The text fields, as views into the message's own copy.
         Answer a;
-        ParseHead(std::string_view(message.data(), headerEnd), a, contentLength, badLength);
-        a.body = std::string_view(message.data() + headerEnd + separator, contentLength);
+        ParseHead(std::string_view(message.data(), headLength), a, contentLength, badLength);
+        a.body = std::string_view(message.data() + headLength + separator, contentLength);
         a.whole = message;
 
-        // Find the request with this CSeq (without one, the oldest request).
-        auto it = fAwaiting.begin();
-        if (a.haveCSeq) {
-            while (it != fAwaiting.end() && it->cseq != a.cseq)
-                ++it;
-        }
-        if (it == fAwaiting.end())
-            continue; // no such request: ignored
         Request request = std::move(*it);
         fAwaiting.erase(it);
         if (fVerbosityLevel >= 1)
@@ -622,6 +647,7 @@ void RTSPClient::processInput()
         if (gone())
             return;
     }
+    fIn.erase(0, pos);
 }
 
 void RTSPClient::handleAnswer(Request& request, const Answer& answer)

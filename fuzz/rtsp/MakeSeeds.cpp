@@ -1,0 +1,178 @@
+// Writes the seed inputs of the RTSP, SDP and RTP/JPEG targets into
+// <dir>/answer, <dir>/sdp and <dir>/rtp.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "SeedWriter.h"
+
+namespace {
+
+const std::string kSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Live\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n"
+    "a=control:*\r\na=range:npt=0-\r\n"
+    "m=video 0 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\na=control:track1\r\n"
+    "a=x-dimensions:640,480\r\na=framerate:25\r\n"
+    "m=audio 0 RTP/AVP 96\r\na=rtpmap:96 L16/8000/1\r\na=fmtp:96 config=ab;sprop-parameter-sets=Z0I\r\n"
+    "m=data 1234 UDP raw\r\n";
+
+std::string Answer(unsigned cseq, const std::string& extra, const std::string& body = "")
+{
+    std::string a = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\n" + extra;
+    if (!body.empty())
+        a += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return a + "\r\n" + body;
+}
+
+// Requests (command numbers of the target), then the answers in pieces.
+// repeats[i] > 1: piece i goes out that many times over.
+void AnswerSeed(const std::string& path, const std::vector<int>& commands, const std::vector<std::string>& pieces,
+                unsigned deleteAfter, bool closeAtEnd, const std::vector<unsigned>& repeats = {})
+{
+    SeedWriter w;
+    w.Int(deleteAfter, 0, 8);
+    w.Int(1, 0, 255);
+    w.Int(commands.size(), 1, 6);
+    for (int c : commands)
+        w.Int(c, 0, 6);
+    w.Bool(closeAtEnd);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::string& p = pieces[i];
+        const unsigned repeat = i < repeats.size() ? repeats[i] : 1;
+        w.Int(repeat > 1 ? 0xFF : 0, 0, 255);
+        if (repeat > 1)
+            w.Int(repeat, 2, 600);
+        w.Int(p.size(), 1, 4096);
+        w.Bytes(p);
+    }
+    w.Save(path);
+}
+
+std::vector<uint8_t> Rtp(uint16_t seq, uint32_t ts, bool marker, const std::vector<uint8_t>& payload, uint8_t pt = 26)
+{
+    std::vector<uint8_t> p = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | pt), uint8_t(seq >> 8), uint8_t(seq),
+                              uint8_t(ts >> 24), uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts),
+                              0x12, 0x34, 0x56, 0x78};
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+// RTP/JPEG main header (type, Q, 8-pixel width and height), then the data.
+std::vector<uint8_t> Jpeg(uint32_t offset, uint8_t type, uint8_t q, const std::vector<uint8_t>& extra,
+                          size_t scanBytes)
+{
+    std::vector<uint8_t> p = {0, uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset), type, q, 4, 2};
+    p.insert(p.end(), extra.begin(), extra.end());
+    for (size_t i = 0; i < scanBytes; ++i)
+        p.push_back(static_cast<uint8_t>(i * 7));
+    return p;
+}
+
+struct Datagram {
+    uint8_t kind; // below 0xE0: RTP; else RTCP (0xFF also sends a report)
+    unsigned step;
+    std::vector<uint8_t> bytes;
+};
+
+void RtpSeed(const std::string& path, bool jpeg, unsigned capacity, const std::vector<Datagram>& datagrams)
+{
+    SeedWriter w;
+    w.Bool(jpeg);
+    if (!jpeg)
+        w.Int(96, 0, 127);
+    w.Bool(true); // 90 kHz
+    if (jpeg) {
+        w.Int(320, 0, 65535);
+        w.Int(240, 0, 65535);
+    }
+    w.Bool(false);
+    w.Int(0, 0, 4);
+    w.Int(capacity, 0, 1 << 16);
+    for (const Datagram& d : datagrams) {
+        w.Int(d.kind, 0, 255);
+        w.Int(d.step, 0, 300000);
+        w.Int(d.bytes.size(), 0, 2048);
+        w.Bytes(d.bytes);
+    }
+    w.Save(path);
+}
+
+void Save(const std::string& path, const std::string& text)
+{
+    SeedWriter w;
+    w.Bytes(text);
+    w.Save(path);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <dir>\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    for (const char* sub : {"", "/answer", "/sdp", "/rtp"})
+        ::mkdir((dir + sub).c_str(), 0755);
+
+    // RTSP answers: a whole session, one answer cut in three, interleaved
+    // data, an error answer and a server request between answers.
+    const std::string describe = Answer(1, "Content-Base: rtsp://127.0.0.1:8554/live/\r\nContent-Type: application/sdp\r\n", kSdp);
+    const std::string setup = Answer(2, "Session: 12345678;timeout=60\r\nTransport: RTP/AVP;unicast;client_port=50000-50001;server_port=6970-6971;source=127.0.0.1\r\n");
+    const std::string play = Answer(3, "Session: 12345678\r\nRange: npt=0.000-\r\n");
+    AnswerSeed(dir + "/answer/session", {0, 2, 4, 5}, {describe, setup, play, Answer(4, "")}, 0, true);
+    AnswerSeed(dir + "/answer/pieces", {0}, {describe.substr(0, 10), describe.substr(10, 50), describe.substr(60)}, 0,
+               false);
+    AnswerSeed(dir + "/answer/interleaved", {1, 6},
+               {std::string("$\x00\x00\x04" "abcd", 8), Answer(2, "Public: OPTIONS, DESCRIBE\r\n"),
+                "\r\n\n", "RTSP/1.0 454 Session Not Found\r\nCSeq: 3\r\n\r\n"},
+               0, false);
+    AnswerSeed(dir + "/answer/request", {2, 2},
+               {"SET_PARAMETER rtsp://x RTSP/1.0\nCSeq: 9\n\n", "RTSP/1.0 200 OK\nSession: a\n\n",
+                Answer(2, "Session: b\r\n")},
+               1, true);
+
+    // A megabyte: a header that never ends, and the longest body taken.
+    std::string pad = "X-Pad: " + std::string(4096 - 9, 'a') + "\r\n";
+    AnswerSeed(dir + "/answer/endless-header", {1}, {"RTSP/1.0 200 OK\r\nCSeq: 1\r\n", pad}, 0, false, {1, 300});
+    AnswerSeed(dir + "/answer/largest-body", {0},
+               {"RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 1048576\r\n\r\nv=0\r\n", std::string(4096, 'b'),
+                std::string(4096 - 5, 'c')},
+               0, false, {1, 255, 1});
+
+    Save(dir + "/sdp/full", kSdp);
+    Save(dir + "/sdp/minimal", "v=0\nm=video 0 RTP/AVP 26\n");
+    Save(dir + "/sdp/attributes",
+         "v=0\r\na=range:npt=1.5-9.25\r\nm=video 5000/2 RTP/AVP 96 97\r\na=rtpmap:96 H264/90000\r\n"
+         "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IAH5WoFAFuQA==,aM48gA==\r\n"
+         "a=x-framerate:30\r\na=x-dimensions:1920,1080\r\nc=IN IP4 239.0.0.1/16\r\n");
+
+    // RTP/JPEG: a two-packet frame with Q 50, one with in-band tables and a
+    // restart interval, a reordered pair, RTCP sender report and BYE.
+    std::vector<uint8_t> tables(128, 16);
+    std::vector<uint8_t> inBand = {0, 0, 0, 128};
+    inBand.insert(inBand.end(), tables.begin(), tables.end());
+    std::vector<uint8_t> dri = {0, 4, 0xff, 0xff};
+    std::vector<uint8_t> driTables = dri;
+    driTables.insert(driTables.end(), inBand.begin(), inBand.end());
+    std::vector<uint8_t> sr = {0x80, 200, 0, 6, 0x12, 0x34, 0x56, 0x78, 0xE8, 0, 0, 0, 0x80, 0, 0, 0,
+                               0, 0, 0x10, 0, 0, 0, 0, 1, 0, 0, 0, 100};
+    std::vector<uint8_t> bye = {0x81, 203, 0, 1, 0x12, 0x34, 0x56, 0x78};
+    RtpSeed(dir + "/rtp/jpeg", true, 4096,
+            {{0, 1000, Rtp(10, 9000, false, Jpeg(0, 1, 50, {}, 100))},
+             {0, 1000, Rtp(11, 9000, true, Jpeg(100, 1, 50, {}, 60))},
+             {0xFF, 1000, sr},
+             {0, 40000, Rtp(12, 12600, true, Jpeg(0, 64, 255, driTables, 80))},
+             {0, 40000, Rtp(14, 16200, true, Jpeg(30, 0, 255, {}, 30))},
+             {0, 1000, Rtp(13, 16200, false, Jpeg(0, 0, 255, {0, 0, 0, 0}, 30))},
+             {0xE0, 1000, bye}});
+    RtpSeed(dir + "/rtp/simple", false, 256,
+            {{0, 1000, Rtp(1, 100, false, std::vector<uint8_t>(40, 1), 96)},
+             {0, 1000, Rtp(2, 100, true, std::vector<uint8_t>(40, 2), 96)},
+             {0, 1000, Rtp(40, 200, true, std::vector<uint8_t>(300, 3), 96)},
+             {0xFF, 1000, sr}});
+    return 0;
+}
