@@ -198,35 +198,44 @@ std::string RTSPClient::subsessionURL(MediaSubsession& subsession) const
     return base + "/" + control;
 }
 
-unsigned RTSPClient::sendDescribeCommand(responseHandler* handler, Authenticator*)
+RTSPClient::Request RTSPClient::newRequest(Command command, responseHandler* handler, const std::string& url,
+                                           MediaSession* session)
 {
     Request r;
-    r.command = Command::Describe;
+    r.command = command;
     r.handler = handler;
+    r.session = session;
     r.cseq = fCSeq++;
-    r.text = "DESCRIBE " + fURL + " RTSP/1.0\r\n" + commonHeaders(r.cseq) + "Accept: application/sdp\r\n\r\n";
+    r.text = std::string(commandName(command)) + " " + url + " RTSP/1.0\r\n" + commonHeaders(r.cseq);
+    return r;
+}
+
+unsigned RTSPClient::failWithoutSession(Request request)
+{
+    const unsigned cseq = request.cseq;
+    failLater(std::move(request), -1, "No RTSP session is currently in progress");
+    return cseq;
+}
+
+unsigned RTSPClient::sendDescribeCommand(responseHandler* handler, Authenticator*)
+{
+    Request r = newRequest(Command::Describe, handler, fURL);
+    r.text += "Accept: application/sdp\r\n\r\n";
     return sendRequest(std::move(r));
 }
 
 unsigned RTSPClient::sendOptionsCommand(responseHandler* handler, Authenticator*)
 {
-    Request r;
-    r.command = Command::Options;
-    r.handler = handler;
-    r.cseq = fCSeq++;
-    r.text = "OPTIONS " + fURL + " RTSP/1.0\r\n" + commonHeaders(r.cseq) + "\r\n";
+    Request r = newRequest(Command::Options, handler, fURL);
+    r.text += "\r\n";
     return sendRequest(std::move(r));
 }
 
 unsigned RTSPClient::sendSetupCommand(MediaSubsession& subsession, responseHandler* handler, Boolean,
                                       Boolean streamUsingTCP, Boolean, Authenticator*)
 {
-    Request r;
-    r.command = Command::Setup;
-    r.handler = handler;
+    Request r = newRequest(Command::Setup, handler, subsessionURL(subsession), &subsession.parentSession());
     r.subsession = &subsession;
-    r.session = &subsession.parentSession();
-    r.cseq = fCSeq++;
     std::string transport;
     if (streamUsingTCP) {
         transport = "RTP/AVP/TCP;unicast;interleaved=0-1";
@@ -234,14 +243,14 @@ unsigned RTSPClient::sendSetupCommand(MediaSubsession& subsession, responseHandl
         const unsigned port = subsession.clientPortNum();
         transport = "RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1);
     }
-    r.text = "SETUP " + subsessionURL(subsession) + " RTSP/1.0\r\n" + commonHeaders(r.cseq) +
-             "Transport: " + transport + "\r\n";
+    r.text += "Transport: " + transport + "\r\n";
     if (!fLastSessionId.empty())
         r.text += "Session: " + fLastSessionId + "\r\n";
     r.text += "\r\n";
     if (!streamUsingTCP && subsession.clientPortNum() == 0) {
+        const unsigned cseq = r.cseq;
         failLater(std::move(r), -1, "SETUP of a subsession that was not initiated");
-        return fCSeq - 1;
+        return cseq;
     }
     return sendRequest(std::move(r));
 }
@@ -249,22 +258,15 @@ unsigned RTSPClient::sendSetupCommand(MediaSubsession& subsession, responseHandl
 unsigned RTSPClient::sendPlayCommand(MediaSession& session, responseHandler* handler, double start, double end,
                                      float scale, Authenticator*)
 {
-    Request r;
-    r.command = Command::Play;
-    r.handler = handler;
-    r.session = &session;
-    r.cseq = fCSeq++;
-    if (fLastSessionId.empty()) {
-        failLater(std::move(r), -1, "No RTSP session is currently in progress");
-        return fCSeq - 1;
-    }
+    Request r = newRequest(Command::Play, handler, sessionURL(session), &session);
+    if (fLastSessionId.empty())
+        return failWithoutSession(std::move(r));
     if (start < 0)
         start = 0;
     std::string range = "Range: npt=" + FormatSeconds(start) + "-";
     if (end >= 0)
         range += FormatSeconds(end);
-    r.text = "PLAY " + sessionURL(session) + " RTSP/1.0\r\n" + commonHeaders(r.cseq) + "Session: " + fLastSessionId +
-             "\r\n";
+    r.text += "Session: " + fLastSessionId + "\r\n";
     if (scale != 1.0f) {
         char text[64];
         const auto result = std::to_chars(text, text + sizeof text, scale, std::chars_format::fixed, 6);
@@ -276,17 +278,10 @@ unsigned RTSPClient::sendPlayCommand(MediaSession& session, responseHandler* han
 
 unsigned RTSPClient::sendTeardownCommand(MediaSession& session, responseHandler* handler, Authenticator*)
 {
-    Request r;
-    r.command = Command::Teardown;
-    r.handler = handler;
-    r.session = &session;
-    r.cseq = fCSeq++;
-    if (fLastSessionId.empty()) {
-        failLater(std::move(r), -1, "No RTSP session is currently in progress");
-        return fCSeq - 1;
-    }
-    r.text = "TEARDOWN " + sessionURL(session) + " RTSP/1.0\r\n" + commonHeaders(r.cseq) + "Session: " +
-             fLastSessionId + "\r\n\r\n";
+    Request r = newRequest(Command::Teardown, handler, sessionURL(session), &session);
+    if (fLastSessionId.empty())
+        return failWithoutSession(std::move(r));
+    r.text += "Session: " + fLastSessionId + "\r\n\r\n";
     return sendRequest(std::move(r));
 }
 
@@ -294,14 +289,9 @@ unsigned RTSPClient::sendSetParameterCommand(MediaSession& session, responseHand
                                              const char* parameterName, const char* parameterValue,
                                              Authenticator*)
 {
-    Request r;
-    r.command = Command::SetParameter;
-    r.handler = handler;
-    r.session = &session;
-    r.cseq = fCSeq++;
+    Request r = newRequest(Command::SetParameter, handler, sessionURL(session), &session);
     const std::string body = std::string(parameterName ? parameterName : "") + ": " +
                              (parameterValue ? parameterValue : "") + "\r\n";
-    r.text = "SET_PARAMETER " + sessionURL(session) + " RTSP/1.0\r\n" + commonHeaders(r.cseq);
     if (!fLastSessionId.empty())
         r.text += "Session: " + fLastSessionId + "\r\n";
     r.text += "Content-Type: text/parameters\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

@@ -76,7 +76,12 @@ private:
     struct Answer;
 
     static const char* commandName(Command command);
+    // A request of this command to url: its CSeq taken, its request line and
+    // the headers every request carries written.
+    Request newRequest(Command command, responseHandler* handler, const std::string& url,
+                       MediaSession* session = nullptr);
     unsigned sendRequest(Request request);
+    unsigned failWithoutSession(Request request);
     void failLater(Request request, int code, const char* text);
     static void runFailedRequests(void* clientData);
     bool openConnection(int& err);
