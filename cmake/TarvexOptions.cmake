@@ -6,8 +6,12 @@ add_library(tarvex_options INTERFACE)
 target_compile_options(tarvex_options INTERFACE
   -Wall -Wextra -ffp-contract=off
   $<$<BOOL:${TARVEX_WERROR}>:-Werror>)
+# The version header is generated beside the build's other outputs.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/tarvex_version.h.in
+  ${PROJECT_BINARY_DIR}/include/tarvex_version.h @ONLY)
 target_include_directories(tarvex_options INTERFACE
   ${PROJECT_SOURCE_DIR}/include
+  ${PROJECT_BINARY_DIR}/include
   ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tarvex_options INTERFACE Threads::Threads)
 

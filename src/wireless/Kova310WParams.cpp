@@ -14,22 +14,8 @@ CamStatus CKOVA_310W::SetSaturation(int32_t) { return NotSupported(); }
 CamStatus CKOVA_310W::SetContrast(int32_t) { return NotSupported(); }
 CamStatus CKOVA_310W::SetHDR(int32_t) { return NotSupported(); }
 CamStatus CKOVA_310W::SetResolution(uint32_t) { return NotSupported(); }
-CamStatus CKOVA_310W::ResumePreview() { return NotSupported(); }
 CamStatus CKOVA_310W::SetDoAE(uint32_t, uint8_t, AECallBack, void*) { return NotSupported(); }
 CamStatus CKOVA_310W::SetDoAWB(uint32_t, uint8_t, AWBCallBack, void*) { return NotSupported(); }
-CamStatus CKOVA_310W::GetExposureValue(uint32_t*) { return NotSupported(); }
-CamStatus CKOVA_310W::GetBestAeValue(uint32_t*) { return NotSupported(); }
-CamStatus CKOVA_310W::GetGainRValue(uint32_t*) { return NotSupported(); }
-CamStatus CKOVA_310W::GetGainBValue(uint32_t*) { return NotSupported(); }
-CamStatus CKOVA_310W::GetGain_All_Value(uint32_t*) { return NotSupported(); }
-CamStatus CKOVA_310W::GetSharpnessValue(uint32_t*) { return NotSupported(); }
-CamStatus CKOVA_310W::GetSaturationValue(uint32_t*) { return NotSupported(); }
-CamStatus CKOVA_310W::GetContrastValue(uint32_t*) { return NotSupported(); }
-CamStatus CKOVA_310W::GetHDRValue(uint32_t*) { return NotSupported(); }
-CamStatus CKOVA_310W::GetFrameRateValue(uint32_t*) { return NotSupported(); }
-CamStatus CKOVA_310W::GetBitRateValue(uint32_t*) { return NotSupported(); }
-CamStatus CKOVA_310W::GetResolutionValue(uint32_t*) { return NotSupported(); }
-CamStatus CKOVA_310W::SetFrameAndBit(int32_t, int32_t) { return NotSupported(); }
 CamStatus CKOVA_310W::ReadCtrlWord(uint32_t*) { return NotSupported(); }
 CamStatus CKOVA_310W::WriteCtrlOnOff(bool) { return NotSupported(); }
 CamStatus CKOVA_310W::SetHFlip(uint32_t) { return NotSupported(); }
