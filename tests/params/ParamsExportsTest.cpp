@@ -116,7 +116,7 @@ TEST_F(ParamSetters, EachSetterSendsItsRuleOnceAndCachedRepeatsSendNothing)
 
 TEST_F(ParamSetters, ChannelOfABoxFillsTheSecondByteOfTheWord)
 {
-    const std::pair<int, uint8_t> channels[] = {{2, 0x02}, {0x1FE, 0xFE}};
+    const std::pair<int, uint8_t> channels[] = {{2, 0x02}, {0x302, 0x02}, {0x1FE, 0xFE}};
     uint32_t on = 1;
     for (const auto& [channel, wire] : channels) {
         SCOPED_TRACE(channel);
