@@ -99,13 +99,15 @@ TARVEX_API CamStatus KZ_SetLamp(int32_t index, int32_t lamp, uint32_t value)
 TARVEX_API CamStatus KZ_SetDoAE(int32_t index, uint8_t showMarker, uint32_t enable, AECallBack callback,
                                 void* userData)
 {
-    return WithCamera(index, [=](IGigECamera* camera) { return camera->SetDoAE(enable, showMarker, callback, userData); });
+    return WithCamera(index,
+                      [=](IGigECamera* camera) { return camera->SetDoAE(enable, showMarker, callback, userData); });
 }
 
 TARVEX_API CamStatus KZ_SetDoAWB(int32_t index, uint8_t once, uint32_t apply, AWBCallBack callback,
                                  void* userData)
 {
-    return WithCamera(index, [=](IGigECamera* camera) { return camera->SetDoAWB(apply, once, callback, userData); });
+    return WithCamera(index,
+                      [=](IGigECamera* camera) { return camera->SetDoAWB(apply, once, callback, userData); });
 }
 
 TARVEX_API CamStatus KZ_SetFrameAndBit(int32_t index, int32_t frameRate, int32_t bitRate)

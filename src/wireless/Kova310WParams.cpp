@@ -236,8 +236,9 @@ CamStatus CKOVA_310W::ReadCtrlWord(uint32_t* out)
         return CAM_ERR_NULL_POINTER;
     Lock lock(m_csParams);
     char reply[tarvex::protocol::COMMAND_ANSWER_BYTES] = {};
-    const CamStatus read =
-        m_dwIP == 0 ? CAM_ERR_FAILED : m_pCtrlCamera->ReadReg(ntohl(m_dwIP), ParamReadWord(CTRL_WORD_READ_ID, 0), reply);
+    CamStatus read = CAM_ERR_FAILED;
+    if (m_dwIP != 0)
+        read = m_pCtrlCamera->ReadReg(ntohl(m_dwIP), ParamReadWord(CTRL_WORD_READ_ID, 0), reply);
     // Bytes that did not arrive stay 0, so a missing answer reads 0.
     *out = tarvex::protocol::ReadBigEndian32(reinterpret_cast<const uint8_t*>(reply),
                                              tarvex::protocol::READREG_ANSWER_VALUE_OFFSET);

@@ -476,7 +476,8 @@ TEST(ParamExports, MissingCameraAnswers21)
         for (size_t e = 0; e < std::size(exports); ++e) {
             std::array<uint32_t, ALL_PARAM_COUNT> out;
             out.fill(0x5A5A5A5Au);
-            EXPECT_EQ(exports[e](index, out.data()), CAM_ERR_NO_CAMERA) << "export " << e << ", index " << index << when;
+            EXPECT_EQ(exports[e](index, out.data()), CAM_ERR_NO_CAMERA)
+                << "export " << e << ", index " << index << when;
             for (uint32_t v : out)
                 EXPECT_EQ(v, 0x5A5A5A5Au) << "export " << e << " wrote its output";
         }
