@@ -243,6 +243,21 @@ public:
     void ReleaseDisplayObjects();
     CamStatus SetUserDrawCallBack(UserDrawCallBack function, void* user);
 
+    // A picture as a snapshot takes it out of the display buffer.
+    struct PictureCopy {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t bitsPerPixel = 0;
+    };
+    // The one step by which a snapshot reads the newest decoded picture:
+    // under m_csFrame, copies it (or its region of interest while the region
+    // is shown) into dst as packed rows, bottom row first, and tells the size
+    // and depth it has there (width and height swapped for the quarter
+    // turns). False, with nothing copied, while the display buffer holds no
+    // picture of this live session or the region does not lie inside it.
+    // m_bNewFrame is left as it is. dst holds as much as the display buffer.
+    bool CopyNewestPicture(uint8_t* dst, PictureCopy* copied);
+
     // Driver channel: register access and the raw frame it hands over.
     CamStatus WriteRegister(uint32_t address, uint32_t value);
     CamStatus ReadRegister(uint32_t address, uint32_t* value);
@@ -369,6 +384,11 @@ public:
     uint32_t m_bUploadBadPixels = 0;
     uint32_t m_nBadPixelThreshold = BAD_PIXEL_THRESHOLD;
     int m_bNewFrame = 0;               // guarded by m_csFrame
+    // Size of the picture the receive thread last decoded into m_pDisplayBuf;
+    // 0 x 0 while it holds none of this live session, or while the next one
+    // is being decoded into it. Guarded by m_csFrame.
+    uint32_t m_nDecodedWidth = 0;
+    uint32_t m_nDecodedHeight = 0;
     int m_bNotifyEnabled = 0;
     CallbackSlot<UserDrawCallBack> m_UserDrawCallBack;
     std::unique_ptr<tarvex::protocol::CtrlCamera> m_pCtrlCamera;
