@@ -243,6 +243,27 @@ public:
     void ReleaseDisplayObjects();
     CamStatus SetUserDrawCallBack(UserDrawCallBack function, void* user);
 
+    // The size and depth of a picture copied out of the display buffer.
+    struct PictureCopy {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t bitsPerPixel = 0;
+    };
+    // Copies the width x height picture of m_pDisplayBuf, or its region of
+    // interest while the region is shown, into buffer as packed rows in the
+    // buffer's order, and tells the size of the copy as the host sees it
+    // (width and height swapped for the quarter turns). 0 x 0, with nothing
+    // copied, when the region does not lie inside the picture. The caller
+    // holds m_csFrame; buffer holds as much as the display buffer. GetFrame
+    // and the snapshot both read the picture through it.
+    PictureCopy CopyShownPicture(uint8_t* buffer, uint32_t width, uint32_t height);
+    // The snapshot's one step: under m_csFrame, the newest decoded picture is
+    // copied through CopyShownPicture at the size it was decoded at; false,
+    // with nothing copied, while the display buffer holds no whole picture of
+    // this live session (*copied then has only the depth). m_bNewFrame is left
+    // as it is.
+    bool CopyNewestPicture(uint8_t* dst, PictureCopy* copied);
+
     // Driver channel: register access and the raw frame it hands over.
     CamStatus WriteRegister(uint32_t address, uint32_t value);
     CamStatus ReadRegister(uint32_t address, uint32_t* value);
@@ -369,6 +390,11 @@ public:
     uint32_t m_bUploadBadPixels = 0;
     uint32_t m_nBadPixelThreshold = BAD_PIXEL_THRESHOLD;
     int m_bNewFrame = 0;               // guarded by m_csFrame
+    // Size of the picture the receive thread last decoded into m_pDisplayBuf;
+    // 0 x 0 while it holds none of this live session, or while the next one
+    // is being decoded into it. Guarded by m_csFrame.
+    uint32_t m_nDecodedWidth = 0;
+    uint32_t m_nDecodedHeight = 0;
     int m_bNotifyEnabled = 0;
     CallbackSlot<UserDrawCallBack> m_UserDrawCallBack;
     std::unique_ptr<tarvex::protocol::CtrlCamera> m_pCtrlCamera;

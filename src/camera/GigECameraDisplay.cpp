@@ -358,19 +358,26 @@ CamStatus IGigECamera::GetFrame(uint8_t* buffer)
     Lock lock(m_csFrame);
     if (!m_bNewFrame || m_pDisplayBuf == nullptr)
         return CAM_ERR_FAILED;
-    const auto W = static_cast<int32_t>(m_nWidth);
-    const auto H = static_cast<int32_t>(m_nHeight);
-    const auto bpp = static_cast<int32_t>(m_nBitsPerPixel);
-    if (!m_bRoiShow) {
-        std::memcpy(buffer, m_pDisplayBuf, static_cast<size_t>(m_nBitsPerPixel) * m_nWidth * m_nHeight / 8);
-    } else {
-        const Window win = RegionInBuffer(m_nRotation, static_cast<int32_t>(m_nRoiX), static_cast<int32_t>(m_nRoiY),
-                                          static_cast<int32_t>(m_nRoiWidth), static_cast<int32_t>(m_nRoiHeight), W, H,
-                                          W, H);
-        CropRegion(buffer, m_pDisplayBuf, win.x, win.y, win.width, win.height, win.bufferWidth, win.bufferHeight, bpp);
-    }
+    CopyShownPicture(buffer, m_nWidth, m_nHeight);
     m_bNewFrame = 0;
     return CAM_OK;
+}
+
+IGigECamera::PictureCopy IGigECamera::CopyShownPicture(uint8_t* buffer, uint32_t width, uint32_t height)
+{
+    const auto W = static_cast<int32_t>(width);
+    const auto H = static_cast<int32_t>(height);
+    const auto bpp = static_cast<int32_t>(m_nBitsPerPixel);
+    if (!m_bRoiShow) {
+        std::memcpy(buffer, m_pDisplayBuf, static_cast<size_t>(m_nBitsPerPixel) * width * height / 8);
+        const bool turned = QuarterTurn(m_nRotation);
+        return {turned ? height : width, turned ? width : height, m_nBitsPerPixel};
+    }
+    const Window win = RegionInBuffer(m_nRotation, static_cast<int32_t>(m_nRoiX), static_cast<int32_t>(m_nRoiY),
+                                      static_cast<int32_t>(m_nRoiWidth), static_cast<int32_t>(m_nRoiHeight), W, H, W, H);
+    if (!CropRegion(buffer, m_pDisplayBuf, win.x, win.y, win.width, win.height, win.bufferWidth, win.bufferHeight, bpp))
+        return {};
+    return {static_cast<uint32_t>(win.width), static_cast<uint32_t>(win.height), m_nBitsPerPixel};
 }
 
 CamStatus IGigECamera::SetOutputFormat(uint32_t format)

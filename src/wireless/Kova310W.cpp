@@ -129,6 +129,8 @@ CamStatus CKOVA_310W::ReplaceFrameBuffers(size_t frameBytes, size_t jpegBytes)
             result = CAM_ERR_NO_MEMORY;
     }
     m_pRoiBuf = m_pAuxBuf;
+    m_nDecodedWidth = 0; // the new display buffer holds no picture
+    m_nDecodedHeight = 0;
     return result;
 }
 

@@ -85,6 +85,8 @@ CamStatus CKOVA_310W::Proc_Receive()
     {
         std::lock_guard<std::recursive_mutex> lock(m_csFrame);
         m_bNewFrame = 0;
+        m_nDecodedWidth = 0;
+        m_nDecodedHeight = 0;
     }
     uint32_t lastFrame = TickCountMs();
     uint8_t noBuffer = 0;
@@ -131,7 +133,11 @@ CamStatus CKOVA_310W::Proc_Receive()
                 if (clear > bufferBytes)
                     clear = bufferBytes;
                 std::memset(m_pDisplayBuf, 0, clear);
+                m_nDecodedWidth = 0; // the buffer's picture is being replaced
+                m_nDecodedHeight = 0;
                 if (DecodeFrame(jpeg, &m_nWidth, &m_nHeight, size, m_pDisplayBuf, m_pFrameCopyBuf) == CAM_OK) {
+                    m_nDecodedWidth = m_nWidth;
+                    m_nDecodedHeight = m_nHeight;
                     DisplayFrame(m_pDisplayBuf, m_nWidth, m_nHeight, presentationTime, m_pFrameCopyBuf);
                     OnFrameDone(m_nWidth, m_nHeight, m_pDisplayBuf, m_nBitsPerPixel);
                     m_bNewFrame = 1;
