@@ -28,6 +28,7 @@ while read -r kind program folder; do
     target) targets+=("$program:${folder:-}") ;;
   esac
 done <"$build/fuzz/targets.txt"
+((${#targets[@]})) || { echo "fuzz: no targets in $build/fuzz/targets.txt" >&2; exit 1; }
 
 pids=() names=()
 for entry in "${targets[@]}"; do

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -21,9 +23,14 @@ std::wstring Widen(const std::string& s)
     return w;
 }
 
-const std::string& FilePath()
+// One file of this process's, removed when the run ends.
+const char* FilePath()
 {
-    static const std::string path = "/tmp/tarvex-fuzz-ini-" + std::to_string(::getpid()) + ".ini";
+    static char path[64];
+    if (path[0] == '\0') {
+        std::snprintf(path, sizeof path, "/tmp/tarvex-fuzz-ini-%d.ini", static_cast<int>(::getpid()));
+        std::atexit([] { std::remove(path); });
+    }
     return path;
 }
 
