@@ -4,10 +4,7 @@
 // bytes; the commands read their answers into buffers of exactly the size
 // their callers provide.
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "OwnNetwork.h"
 #include "protocol/CtrlCamera.h"
 #include "protocol/GvcpClient.h"
 #include "protocol/GvcpProtocol.h"
@@ -33,19 +31,6 @@ std::mutex gMutex;
 std::vector<uint8_t> gAnswer;
 unsigned gAnswerCopies = 1;
 constexpr uint32_t kCamera = 0x7F000001; // host order
-
-void BringLoopbackUp()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0)
-        std::abort();
-    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-    if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0)
-        std::abort();
-    ::close(fd);
-}
 
 void Respond(int fd)
 {
@@ -73,11 +58,7 @@ void Respond(int fd)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Our own namespace: port 3956 on its loopback is no one else's.
-    if (::unshare(CLONE_NEWNET) != 0) {
-        std::perror("unshare(CLONE_NEWNET) (this target needs root)");
-        std::abort();
-    }
-    BringLoopbackUp();
+    fuzznet::EnterOwnNetwork();
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

@@ -1,13 +1,13 @@
 // Writes the seed inputs of the GVCP targets into <dir>/discovery and
 // <dir>/command.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "SeedWriter.h"
 
 namespace {
 
@@ -51,13 +51,9 @@ std::vector<uint8_t> CommandAnswer(uint8_t op, size_t words)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <dir>\n", argv[0]);
+    const std::string dir = SeedFolders(argc, argv, {"discovery", "command"});
+    if (dir.empty())
         return 2;
-    }
-    const std::string dir = argv[1];
-    for (const char* sub : {"", "/discovery", "/command"})
-        ::mkdir((dir + sub).c_str(), 0755);
 
     std::vector<uint8_t> cameras;
     Append(cameras, 2, DiscoveryAnswer("PDXLU-1", 0));

@@ -1,7 +1,5 @@
 // Writes the seed inputs of the RTSP, SDP and RTP/JPEG targets into
 // <dir>/answer, <dir>/sdp and <dir>/rtp.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -110,13 +108,9 @@ void Save(const std::string& path, const std::string& text)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <dir>\n", argv[0]);
+    const std::string dir = SeedFolders(argc, argv, {"answer", "sdp", "rtp"});
+    if (dir.empty())
         return 2;
-    }
-    const std::string dir = argv[1];
-    for (const char* sub : {"", "/answer", "/sdp", "/rtp"})
-        ::mkdir((dir + sub).c_str(), 0755);
 
     // RTSP answers: a whole session, one answer cut in three, interleaved
     // data, an error answer and a server request between answers.

@@ -101,6 +101,11 @@ void DebugOutput(const char* text)
     Emit(Compose("debug", text));
 }
 
+void DiagnosticLine(const char* text)
+{
+    Emit(text ? text : "");
+}
+
 void SetDiagnosticsSink(DiagnosticsSink sink, void* user)
 {
     std::lock_guard lock(g_sinkMutex);

@@ -10,6 +10,9 @@ void ShowMessage(const char* caption, const char* text);
 void ShowMessage(const wchar_t* caption, const wchar_t* text);
 // "debug: text".
 void DebugOutput(const char* text);
+// text as it stands: what the library reports on standard error that is no
+// message box (the RTSP exchange, event-loop failures, timeouts).
+void DiagnosticLine(const char* text);
 
 // Where the lines go. Each line reaches the sink whole, without its newline
 // and with any line breaks inside it turned into spaces. A null sink puts

@@ -141,8 +141,13 @@ std::string Serialise(const IniFile& file)
     return out;
 }
 
-// Reads the whole file. nullopt when it cannot be read; an empty text with
-// exists = false when there is no file.
+// Larger than any settings file of this library: such a file is not read
+// (reads give the default, writes fail), so that a stray huge file cannot
+// make a settings look-up take memory and time without bound.
+constexpr size_t kMaxIniBytes = 1 << 20;
+
+// Reads the whole file. nullopt when it cannot be read or is larger than
+// kMaxIniBytes; an empty text with exists = false when there is no file.
 std::optional<std::string> ReadWhole(const std::filesystem::path& path, bool& exists)
 {
     exists = false;
@@ -165,6 +170,10 @@ std::optional<std::string> ReadWhole(const std::filesystem::path& path, bool& ex
         }
         if (n == 0)
             break;
+        if (content.size() + static_cast<size_t>(n) > kMaxIniBytes) {
+            ::close(fd);
+            return std::nullopt;
+        }
         content.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "platform/Diagnostics.h"
 #include "protocol/GvcpPacket.h"
 
 namespace tarvex::protocol {
@@ -62,8 +64,10 @@ ssize_t ReceiveDatagram(int fd, void* buffer, size_t capacity, sockaddr_in* from
 
 void ReportSelectTimeout()
 {
+    // perror's line, through the diagnostics writer: a standard error that
+    // nobody reads never holds up a command.
     errno = ETIMEDOUT;
-    std::perror("select timeout");
+    tarvex::platform::DiagnosticLine((std::string("select timeout: ") + std::strerror(ETIMEDOUT)).c_str());
 }
 
 bool SendUntilAnswered(int fd, const GvcpPacket& packet, const sockaddr_in& dest, int tries, int waitMs,

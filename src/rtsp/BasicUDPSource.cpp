@@ -1,7 +1,6 @@
 #include "rtsp/BasicUDPSource.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <cstring>
 
 BasicUDPSource* BasicUDPSource::createNew(UsageEnvironment& env, Groupsock* inputGS)
 {
@@ -12,6 +11,7 @@ BasicUDPSource::BasicUDPSource(UsageEnvironment& env, Groupsock* inputGS) : Fram
 
 BasicUDPSource::~BasicUDPSource()
 {
+    *fAlive = false;
     doStopGettingFrames();
 }
 
@@ -37,15 +37,26 @@ void BasicUDPSource::incomingPacketHandler(void* clientData, int)
         self->doStopGettingFrames(); // read again once asked
         return;
     }
-    uint8_t scratch[1];
-    uint8_t* to = self->fMaxSize > 0 ? self->fTo : scratch;
-    const size_t room = self->fMaxSize > 0 ? self->fMaxSize : 0;
-    const ssize_t n = ::recv(self->fInputGS->socketNum(), to, room, MSG_TRUNC);
-    if (n < 0)
-        return;
-    const size_t size = static_cast<size_t>(n);
-    self->fFrameSize = static_cast<unsigned>(size < room ? size : room);
-    self->fNumTruncatedBytes = static_cast<unsigned>(size - self->fFrameSize);
-    gettimeofday(&self->fPresentationTime, nullptr);
-    FramedSource::afterGetting(self);
+    self->fInputGS->readDatagrams(
+        [](void* cd, const uint8_t* data, unsigned size, const struct timeval& arrival) {
+            auto* source = static_cast<BasicUDPSource*>(cd);
+            // Nobody asking now (the sink stopped): the datagram is dropped.
+            if (!source->isCurrentlyAwaitingData())
+                return true;
+            const std::shared_ptr<bool> alive = source->fAlive;
+            source->deliver(data, size, arrival);
+            return *alive && source->isCurrentlyAwaitingData();
+        },
+        self);
+}
+
+void BasicUDPSource::deliver(const uint8_t* data, unsigned size, const struct timeval& arrival)
+{
+    const unsigned room = fMaxSize;
+    fFrameSize = size < room ? size : room;
+    fNumTruncatedBytes = size - fFrameSize;
+    if (fFrameSize > 0)
+        std::memcpy(fTo, data, fFrameSize);
+    fPresentationTime = arrival;
+    FramedSource::afterGetting(this);
 }

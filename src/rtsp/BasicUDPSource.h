@@ -1,7 +1,8 @@
-// A raw-UDP subsession's source: each datagram is one frame.
+// A raw-UDP subsession's source: each datagram of the socket's allowed
+// sender is one frame.
 #pragma once
 
-#include <vector>
+#include <memory>
 
 #include "rtsp/GroupsockHelper.h"
 #include "rtsp/Media.h"
@@ -19,7 +20,11 @@ private:
     void doGetNextFrame() override;
     void doStopGettingFrames() override;
     static void incomingPacketHandler(void* clientData, int mask);
+    void deliver(const uint8_t* data, unsigned size, const struct timeval& arrival);
 
     Groupsock* fInputGS;
     bool fReading = false;
+    // Cleared when the source is deleted, which the sink's after-getting
+    // function may do.
+    std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };

@@ -8,8 +8,17 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/Diagnostics.h"
 
 namespace {
+
+// One line through the diagnostics writer, which never blocks the loop.
+void ReportLine(const char* a, const char* b, const char* c = "")
+{
+    tarvex::platform::DiagnosticLine((std::string(a) + b + c).c_str());
+}
 
 int64_t NowMicroseconds()
 {
@@ -26,7 +35,7 @@ BasicTaskScheduler0::BasicTaskScheduler0()
 {
     fWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fWakeFd < 0)
-        std::fprintf(stderr, "BasicTaskScheduler: eventfd() failed: %s\n", std::strerror(errno));
+        ReportLine("BasicTaskScheduler: eventfd() failed: ", std::strerror(errno));
 }
 
 BasicTaskScheduler0::~BasicTaskScheduler0()
@@ -248,8 +257,7 @@ void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
     if (ready < 0) {
         const int err = errno;
         if (err != EINTR) {
-            std::fprintf(stderr, "BasicTaskScheduler::SingleStep(): poll() fails: %s\n",
-                         std::strerror(err));
+            ReportLine("BasicTaskScheduler::SingleStep(): poll() fails: ", std::strerror(err));
             internalError();
         }
         // The step goes on: triggered events and due tasks still run.
@@ -270,8 +278,8 @@ void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
         if (it == fHandlers.end() || it->second.generation != fPollOwners[i].second)
             continue;
         if (p.revents & POLLNVAL) {
-            std::fprintf(stderr, "BasicTaskScheduler::SingleStep(): socket %d is not open; its handler is removed\n",
-                         p.fd);
+            ReportLine("BasicTaskScheduler::SingleStep(): socket ", std::to_string(p.fd).c_str(),
+                       " is not open; its handler is removed");
             fHandlers.erase(it);
             internalError();
             continue;
@@ -306,7 +314,11 @@ BasicUsageEnvironment::BasicUsageEnvironment(TaskScheduler& taskScheduler)
 {
 }
 
-BasicUsageEnvironment::~BasicUsageEnvironment() = default;
+BasicUsageEnvironment::~BasicUsageEnvironment()
+{
+    if (!fLine.empty())
+        tarvex::platform::DiagnosticLine(fLine.c_str());
+}
 
 void BasicUsageEnvironment::setResultMsg(const char* msg)
 {
@@ -342,7 +354,19 @@ void BasicUsageEnvironment::appendToResultMsg(const char* msg)
 
 void BasicUsageEnvironment::writeOutput(const char* text, size_t length)
 {
-    std::fwrite(text, 1, length, stderr);
+    // Pieces are gathered into lines; each whole line goes to the
+    // diagnostics writer, which drops what standard error cannot take now
+    // rather than hold up the event loop.
+    constexpr size_t kMaxLine = 65536;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n' || fLine.size() >= kMaxLine) {
+            tarvex::platform::DiagnosticLine(fLine.c_str());
+            fLine.clear();
+            if (text[i] == '\n')
+                continue;
+        }
+        fLine += text[i];
+    }
 }
 
 UsageEnvironment& BasicUsageEnvironment::operator<<(const char* str)

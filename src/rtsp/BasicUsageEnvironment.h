@@ -116,9 +116,11 @@ public:
 protected:
     explicit BasicUsageEnvironment(TaskScheduler& taskScheduler);
     ~BasicUsageEnvironment() override;
-    // Where the text goes; standard error unless a subclass says otherwise.
+    // Where the text goes: line by line to the diagnostics writer (standard
+    // error, never waited for) unless a subclass says otherwise.
     virtual void writeOutput(const char* text, size_t length);
 
 private:
     std::string fResultMsg;
+    std::string fLine; // output since the last line end
 };

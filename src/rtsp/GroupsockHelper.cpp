@@ -5,7 +5,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+// Buffers, message headers and sender addresses for one recvmmsg call.
+struct Groupsock::ReadBatch {
+    static constexpr unsigned kCount = 32;
+    // Left uninitialised: the pages of a buffer a datagram never reached
+    // are never touched.
+    std::unique_ptr<uint8_t[]> bytes{new uint8_t[size_t{kCount} * kDatagramBytes]};
+    mmsghdr messages[kCount];
+    iovec vectors[kCount];
+    sockaddr_in senders[kCount];
+};
 
 Groupsock::Groupsock(UsageEnvironment& env, uint16_t port) : fEnv(env)
 {
@@ -57,6 +70,53 @@ bool Groupsock::output(const uint8_t* data, unsigned size)
     dest.sin_port = htons(fDestPort);
     return ::sendto(fSocketNum, data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&dest), sizeof dest) ==
            static_cast<ssize_t>(size);
+}
+
+unsigned Groupsock::readDatagrams(DatagramHandler* handler, void* clientData, unsigned maxDatagrams)
+{
+    if (fSocketNum < 0)
+        return 0;
+    if (!fBatch)
+        fBatch = std::make_unique<ReadBatch>();
+    ReadBatch& b = *fBatch;
+    unsigned handed = 0;
+    for (unsigned read = 0; read < maxDatagrams;) {
+        const unsigned want = std::min(ReadBatch::kCount, maxDatagrams - read);
+        for (unsigned i = 0; i < want; ++i) {
+            b.vectors[i] = {b.bytes.get() + size_t{i} * kDatagramBytes, kDatagramBytes};
+            b.messages[i] = {};
+            b.messages[i].msg_hdr.msg_name = &b.senders[i];
+            b.messages[i].msg_hdr.msg_namelen = sizeof b.senders[i];
+            b.messages[i].msg_hdr.msg_iov = &b.vectors[i];
+            b.messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = ::recvmmsg(fSocketNum, b.messages, want, MSG_DONTWAIT, nullptr);
+        if (got <= 0)
+            break; // EAGAIN: nothing left; an error: the next wake-up sees it again
+        read += static_cast<unsigned>(got);
+        struct timeval arrival;
+        gettimeofday(&arrival, nullptr);
+        // Who sent it is settled here, before any reader sees a byte.
+        const uint32_t allowed = fAllowedSender;
+        for (int i = 0; i < got; ++i) {
+            const msghdr& h = b.messages[i].msg_hdr;
+            const sockaddr_in& from = b.senders[i];
+            if (allowed == 0 || h.msg_namelen < sizeof from || from.sin_family != AF_INET ||
+                from.sin_addr.s_addr != allowed) {
+                ++fFromOthers;
+                continue;
+            }
+            if (h.msg_flags & MSG_TRUNC)
+                continue; // cut: a reader counts what it misses as lost
+            ++handed;
+            if (!handler(clientData, static_cast<const uint8_t*>(b.vectors[i].iov_base), b.messages[i].msg_len,
+                         arrival))
+                return handed;
+        }
+        if (static_cast<unsigned>(got) < want)
+            break; // the socket is empty
+    }
+    return handed;
 }
 
 namespace {

@@ -3,12 +3,21 @@
 
 #include <netinet/in.h>
 
+#include <sys/time.h>
+
 #include <cstdint>
+#include <memory>
 
 #include "rtsp/UsageEnvironment.h"
 
+// What a reader of a Groupsock does with one datagram. The bytes stay valid
+// until it returns. False: stop reading (the reader, or the socket, may be
+// gone).
+using DatagramHandler = bool(void* clientData, const uint8_t* data, unsigned size, const struct timeval& arrival);
+
 // One owned, non-blocking UDP socket bound to a local port, with the address
-// that datagrams sent on it go to.
+// that datagrams sent on it go to and the one address it takes datagrams
+// from.
 class Groupsock {
 public:
     // Binds to port (host order; 0: any). Check socketNum() >= 0.
@@ -25,12 +34,34 @@ public:
     bool hasDestination() const { return fDestPort != 0; }
     bool output(const uint8_t* data, unsigned size);
 
+    // The sender (address in network order, any port) whose datagrams are
+    // taken: the peer the session talks to. Until one is set, none is taken.
+    void setAllowedSender(uint32_t address) { fAllowedSender = address; }
+    uint32_t allowedSender() const { return fAllowedSender; }
+
+    // Reads every datagram waiting on the socket, a batch at a time (one
+    // recvmmsg call each) into buffers allocated once, until none is left or
+    // maxDatagrams have been read. Each datagram of the allowed sender that
+    // fits a buffer (kDatagramBytes) goes to handler, in the order they came;
+    // any other is dropped unseen. Once handler returns false, nothing more
+    // is read and this object is not touched again. Returns the datagrams
+    // handed over.
+    static constexpr unsigned kDatagramBytes = 65536;
+    unsigned readDatagrams(DatagramHandler* handler, void* clientData, unsigned maxDatagrams = 256);
+    // Datagrams dropped so far because another address sent them.
+    uint64_t datagramsFromOthers() const { return fFromOthers; }
+
 private:
+    struct ReadBatch;
+
     UsageEnvironment& fEnv;
     int fSocketNum = -1;
     uint16_t fPort = 0;
     uint32_t fDestAddress = 0;
     uint16_t fDestPort = 0;
+    uint32_t fAllowedSender = 0;
+    uint64_t fFromOthers = 0;
+    std::unique_ptr<ReadBatch> fBatch;
 };
 
 unsigned getReceiveBufferSize(UsageEnvironment& env, int socket);

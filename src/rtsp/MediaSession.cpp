@@ -133,6 +133,11 @@ bool MediaSession::initializeWithSDP(const char* sdpDescription)
                 current = nullptr; // malformed medium: its attributes are ignored
                 continue;
             }
+            if (fSubsessions.size() >= kMaxSubsessions) {
+                ++fIgnoredSubsessions;
+                current = nullptr;
+                continue;
+            }
             auto* sub = new MediaSubsession(*this);
             sub->fMediumName.assign(fields[0]);
             sub->fSdpPort = static_cast<unsigned short>(LeadingNumber(fields[1], 65535, 0));
@@ -282,8 +287,13 @@ bool MediaSubsession::parseAttribute(const std::string& line)
 
 void MediaSubsession::setDestinations(uint32_t serverAddress)
 {
-    if (fRTCPSocket != nullptr && serverPortNum != 0)
-        fRTCPSocket->changeDestination(serverAddress, static_cast<uint16_t>(serverPortNum + 1));
+    if (fRTPSocket != nullptr)
+        fRTPSocket->setAllowedSender(serverAddress);
+    if (fRTCPSocket != nullptr) {
+        fRTCPSocket->setAllowedSender(serverAddress);
+        if (serverPortNum != 0)
+            fRTCPSocket->changeDestination(serverAddress, static_cast<uint16_t>(serverPortNum + 1));
+    }
 }
 
 Boolean MediaSubsession::initiate(int)

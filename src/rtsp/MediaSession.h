@@ -31,6 +31,12 @@ public:
     // Used by the RTSP client.
     std::string& sessionId() { return fSessionId; }
 
+    // A description keeps its first kMaxSubsessions media; more than a camera
+    // can have are counted and left out, so that a description cannot make
+    // the client take sockets and buffers without bound.
+    static constexpr unsigned kMaxSubsessions = 8;
+    unsigned ignoredSubsessions() const { return fIgnoredSubsessions; }
+
 protected:
     explicit MediaSession(UsageEnvironment& env) : Medium(env) {}
     ~MediaSession() override;
@@ -48,6 +54,7 @@ private:
     double fPlayEndTime = 0;
     float fScale = 1.0f;
     std::vector<MediaSubsession*> fSubsessions;
+    unsigned fIgnoredSubsessions = 0;
 };
 
 class MediaSubsessionIterator {
@@ -87,7 +94,9 @@ public:
     void setClientPortNum(unsigned short portNum) { fClientPortNum = portNum; }
     // The sender's RTP port from the SETUP answer (host order).
     unsigned short serverPortNum = 0;
-    // The server's address (network order) that RTCP reports go to.
+    // The server's address (network order): the only sender whose RTP,
+    // RTCP or raw-UDP datagrams are taken (from any port), and where RTCP
+    // reports go. Until it is set, every datagram is dropped.
     void setDestinations(uint32_t serverAddress);
 
     // Creates the sockets and the source for this subsession's medium.

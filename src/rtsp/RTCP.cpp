@@ -1,6 +1,5 @@
 #include "rtsp/RTCP.h"
 
-#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -104,20 +103,14 @@ void RTCPInstance::setByeHandler(TaskFunc* handlerTask, void* clientData)
 void RTCPInstance::incomingReportHandler(void* clientData, int)
 {
     auto* self = static_cast<RTCPInstance*>(clientData);
-    const int fd = self->fRTCPInterface ? self->fRTCPInterface->socketNum() : -1;
-    if (fd < 0)
+    if (self->fRTCPInterface == nullptr)
         return;
-    uint8_t buffer[2048];
-    for (int i = 0; i < 16; ++i) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_TRUNC);
-        if (n < 0)
-            return;
-        if (static_cast<size_t>(n) > sizeof buffer)
-            continue;
-        // A BYE handler may have deleted us: read no more.
-        if (self->handleIncomingReport(buffer, static_cast<unsigned>(n)))
-            return;
-    }
+    // A BYE handler may have deleted us: then nothing more is read.
+    self->fRTCPInterface->readDatagrams(
+        [](void* cd, const uint8_t* data, unsigned size, const struct timeval&) {
+            return !static_cast<RTCPInstance*>(cd)->handleIncomingReport(data, size);
+        },
+        self);
 }
 
 bool RTCPInstance::handleIncomingReport(const uint8_t* data, unsigned size)

@@ -1,7 +1,5 @@
 #include "rtsp/RTPSource.h"
 
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -13,18 +11,13 @@ int64_t MicrosecondsBetween(const struct timeval& from, const struct timeval& to
     return (int64_t{to.tv_sec} - from.tv_sec) * 1000000 + (int64_t{to.tv_usec} - from.tv_usec);
 }
 
-constexpr unsigned kReceiveBufferBytes = 65536;
-constexpr unsigned kMaxPacketsPerWake = 256;
-
 } // namespace
-
-
 
 RTPSource::RTPSource(UsageEnvironment& env, Groupsock* RTPgs, unsigned char rtpPayloadFormat,
                      unsigned rtpTimestampFrequency)
     : FramedSource(env), fRTPInterface(RTPgs), fRTPPayloadFormat(rtpPayloadFormat),
       fTimestampFrequency(rtpTimestampFrequency ? rtpTimestampFrequency : 90000),
-      fHeldData(size_t{kWindow} * kSlotBytes), fReceiveBuffer(kReceiveBufferBytes)
+      fHeldData(size_t{kWindow} * kSlotBytes)
 {
     if (fRTPInterface != nullptr && fRTPInterface->socketNum() >= 0)
         env.taskScheduler().turnOnBackgroundReadHandling(fRTPInterface->socketNum(), &incomingPacketHandler,
@@ -59,22 +52,21 @@ void RTPSource::incomingPacketHandler(void* clientData, int)
 
 void RTPSource::readPackets()
 {
-    const int fd = fRTPInterface ? fRTPInterface->socketNum() : -1;
-    if (fd < 0)
+    if (fRTPInterface == nullptr)
         return;
-    const std::shared_ptr<bool> alive = fAlive; // the sink may delete us
-    for (unsigned i = 0; i < kMaxPacketsPerWake; ++i) {
-        const ssize_t n = ::recv(fd, fReceiveBuffer.data(), fReceiveBuffer.size(), MSG_TRUNC);
-        if (n < 0)
-            break; // EAGAIN, or an error the next wake will see again
-        if (static_cast<size_t>(n) > fReceiveBuffer.size())
-            continue; // cut datagram: its sequence number will count as lost
-        struct timeval arrival;
-        gettimeofday(&arrival, nullptr);
-        handleIncomingPacket(fReceiveBuffer.data(), static_cast<unsigned>(n), arrival);
-        if (!*alive)
-            return;
-    }
+    // The sink's after-getting function may delete us while a packet is
+    // handled: then reading stops at once.
+    struct Reading {
+        RTPSource* self;
+        std::shared_ptr<bool> alive;
+    } reading{this, fAlive};
+    fRTPInterface->readDatagrams(
+        [](void* clientData, const uint8_t* data, unsigned size, const struct timeval& arrival) {
+            auto* r = static_cast<Reading*>(clientData);
+            r->self->handleIncomingPacket(data, size, arrival);
+            return *r->alive;
+        },
+        &reading);
 }
 
 void RTPSource::noteReceptionStats(const RtpPacketView& packet, const struct timeval& arrival)
@@ -133,16 +125,19 @@ void RTPSource::handleIncomingPacket(const uint8_t* data, unsigned size, const s
             fHaveSync = false;
     }
 
-    const int16_t distance = static_cast<int16_t>(packet.sequenceNumber - fNextSeq);
+    int16_t distance = static_cast<int16_t>(packet.sequenceNumber - fNextSeq);
     if (distance < 0)
         return; // late duplicate, or older than a gap already given up
+    // Too far ahead to wait for what is missing: give up the oldest gaps
+    // until the packet fits the window. The packets held behind a gap go on
+    // (and close it), so a loss is marked only where one really is.
+    while (distance >= static_cast<int16_t>(kWindow) && fHeldCount > 0) {
+        skipGapToOldestHeld();
+        if (!*alive)
+            return;
+        distance = static_cast<int16_t>(packet.sequenceNumber - fNextSeq);
+    }
     if (distance >= static_cast<int16_t>(kWindow)) {
-        // Too far ahead to wait for what is missing: give the gap up.
-        while (fHeldCount > 0) {
-            skipGapToOldestHeld();
-            if (!*alive)
-                return;
-        }
         fNextSeq = packet.sequenceNumber;
         fLossPending = true;
     }

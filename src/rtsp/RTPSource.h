@@ -126,7 +126,6 @@ private:
     struct timeval fSyncTime = {0, 0};
     Boolean fSynchronized = False;
 
-    std::vector<uint8_t> fReceiveBuffer;
     // Cleared when the source is deleted, which the sink's after-getting
     // function may do while packets are being handled.
     std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);

@@ -355,6 +355,16 @@ unsigned RTSPClient::sendRequest(Request request)
     return cseq;
 }
 
+uint32_t RTSPClient::serverAddress() const
+{
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (fSocket >= 0 && ::getpeername(fSocket, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+        peer.sin_family == AF_INET)
+        return peer.sin_addr.s_addr;
+    return fServerAddress.sin_addr.s_addr;
+}
+
 bool RTSPClient::openConnection(int& err)
 {
     if (!fHaveServerAddress) {
@@ -684,9 +694,10 @@ void RTSPClient::handleAnswer(Request& request, const Answer& answer)
         MediaSubsession* sub = request.subsession;
         if (sub != nullptr) {
             sub->sessionId().assign(id);
-            // Transport: ...;server_port=a-b;source=x.x.x.x;...
+            // Transport: ...;server_port=a-b;...  A "source=" naming another
+            // address is not followed: the stream is taken only from the
+            // server this client talks to, and RTCP goes only there.
             std::string_view t = answer.transport;
-            uint32_t serverAddress = fServerAddress.sin_addr.s_addr;
             while (!t.empty()) {
                 const size_t sc = t.find(';');
                 std::string_view param = Trim(t.substr(0, sc));
@@ -696,14 +707,9 @@ void RTSPClient::handleAnswer(Request& request, const Answer& answer)
                     unsigned long port;
                     if (ParseNumber(ports.substr(0, ports.find('-')), port) && port > 0 && port < 65535)
                         sub->serverPortNum = static_cast<unsigned short>(port);
-                } else if (param.size() > 7 && EqualsNoCase(param.substr(0, 7), "source=")) {
-                    const std::string source(param.substr(7));
-                    in_addr addr;
-                    if (inet_pton(AF_INET, source.c_str(), &addr) == 1)
-                        serverAddress = addr.s_addr;
                 }
             }
-            sub->setDestinations(serverAddress);
+            sub->setDestinations(serverAddress());
         }
         deliver(request.handler, 0, answer.body.empty() ? nullptr : CopyText(answer.body));
         return;

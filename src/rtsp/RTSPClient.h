@@ -52,6 +52,9 @@ public:
     const char* url() const { return fURL.c_str(); }
     unsigned sessionTimeoutParameter() const { return fSessionTimeout; }
     int socketNum() const { return fSocket; }
+    // The server's address (network order): the connection's peer, or the
+    // URL's host before there is a connection.
+    uint32_t serverAddress() const;
 
     // Longest answer (headers and body) that is taken.
     static constexpr size_t responseBufferSize = 1 << 20;

@@ -1,7 +1,8 @@
 #include "rtsp/UsageEnvironment.h"
 
 #include <cerrno>
-#include <cstdio>
+
+#include "platform/Diagnostics.h"
 
 UsageEnvironment::UsageEnvironment(TaskScheduler& scheduler) : fScheduler(scheduler) {}
 
@@ -34,5 +35,5 @@ void TaskScheduler::rescheduleDelayedTask(TaskToken& task, int64_t microseconds,
 
 void TaskScheduler::internalError()
 {
-    std::fputs("TaskScheduler: internal error (continuing)\n", stderr);
+    tarvex::platform::DiagnosticLine("TaskScheduler: internal error (continuing)");
 }

@@ -226,6 +226,9 @@ void continueAfterDESCRIBE(RTSPClient* client, int, char* resultString)
     camera->m_pSession = MediaSession::createNew(env, camera->m_pszSdp);
     if (camera->m_pSession == nullptr)
         return;
+    if (const unsigned ignored = camera->m_pSession->ignoredSubsessions())
+        env << "The description has " << ignored << " more media than the " << MediaSession::kMaxSubsessions
+            << " that are set up; they are ignored\n";
 
     MediaSubsessionIterator iter(*camera->m_pSession);
     while (MediaSubsession* sub = iter.next()) {

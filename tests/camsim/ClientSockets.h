@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -135,6 +137,33 @@ inline std::vector<uint8_t> RecvAll(int fd, int ms = 2000, size_t limit = 64 << 
         out.insert(out.end(), buf, buf + n);
     }
     return out;
+}
+
+// Reads one RTSP answer: up to the blank line after its headers and the
+// body its Content-Length names, or until the peer closes or ms pass.
+inline std::string RecvAnswer(int fd, int ms = 10000)
+{
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buf[65536];
+    for (;;) {
+        const size_t end = out.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            size_t body = 0;
+            const size_t at = out.find("Content-Length: ");
+            if (at != std::string::npos && at < end)
+                body = std::strtoul(out.c_str() + at + 16, nullptr, 10);
+            if (out.size() >= end + 4 + body)
+                return out;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !Readable(fd, int(left.count())))
+            return out;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return out;
+        out.append(buf, size_t(n));
+    }
 }
 
 inline std::vector<uint8_t> RecvExactly(int fd, size_t n, int ms = 2000)

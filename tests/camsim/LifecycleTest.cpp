@@ -36,8 +36,7 @@ TEST(Lifecycle, StopWithBusyChannelsThenRestartOnTheSameAddress)
     ASSERT_TRUE(SendText(rtsp.get(), "SETUP " + url + "/track1 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP;unicast;client_port=" +
                                          std::to_string(PortOf(rtp.get())) + "-" +
                                          std::to_string(PortOf(rtp.get()) + 1) + "\r\n\r\n"));
-    const auto setup = RecvAll(rtsp.get(), 300);
-    const std::string text(setup.begin(), setup.end());
+    const std::string text = RecvAnswer(rtsp.get());
     const size_t at = text.find("Session: ");
     ASSERT_NE(at, std::string::npos) << text;
     const std::string session = text.substr(at + 9, text.find(';', at) - at - 9);

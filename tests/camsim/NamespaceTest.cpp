@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "ClientSockets.h"
 #include "NetworkLabTest.h"
@@ -24,15 +25,25 @@ protected:
     int LabSubnets() const override { return 2; }
 };
 
-// Broadcasts one discovery request from the adapter and gathers answers.
-std::vector<Datagram> Discover(const std::string& adapterIp, const std::string& broadcast)
+// Broadcasts one discovery request from the adapter and gathers answers:
+// the number expected, waited for up to a generous deadline, then whatever
+// else comes at once (an answer too many shows up beside the others).
+std::vector<Datagram> Discover(const std::string& adapterIp, const std::string& broadcast, size_t expected)
 {
     std::vector<Datagram> out;
     UniqueFd fd = Udp(adapterIp, 0, true);
     if (!fd.valid())
         return out;
     SendTo(fd.get(), GvcpCommand(0x0002, 0, 0x77, {0x0B, 0, 0, 0}), broadcast, 3956);
-    while (auto d = RecvFrom(fd.get(), 700))
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (out.size() < expected) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return out;
+        if (auto d = RecvFrom(fd.get(), int(left.count())))
+            out.push_back(*d);
+    }
+    while (auto d = RecvFrom(fd.get(), 300))
         out.push_back(*d);
     return out;
 }
@@ -59,8 +70,8 @@ TEST_F(TwoSubnets, BroadcastReachesOnlyTheCamerasOfItsSubnet)
 
     std::vector<Datagram> first, second;
     ASSERT_TRUE(lab.RunInLibrary([&] {
-        first = Discover(lab.libraryAddress(0), lab.subnetBroadcast(0));
-        second = Discover(lab.libraryAddress(1), "255.255.255.255");
+        first = Discover(lab.libraryAddress(0), lab.subnetBroadcast(0), 2);
+        second = Discover(lab.libraryAddress(1), "255.255.255.255", 1);
     }));
     std::vector<std::string> models0, models1;
     for (const auto& d : first)
@@ -107,8 +118,7 @@ TEST_F(NetworkLabTest, UnicastChannelsWorkAcrossTheBridge)
         if (!fd.valid())
             return;
         SendText(fd.get(), "DESCRIBE rtsp://10.77.1.2:8554/webcam RTSP/1.0\r\nCSeq: 5\r\n\r\n");
-        const auto r = RecvAll(fd.get(), 500);
-        describe.assign(r.begin(), r.end());
+        describe = RecvAnswer(fd.get());
     }));
     EXPECT_EQ(describe.rfind("RTSP/1.0 200 OK\r\nCSeq: 5\r\n", 0), 0u) << describe;
     // The lab's addresses exist only inside its namespaces: the test's own

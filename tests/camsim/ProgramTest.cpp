@@ -90,8 +90,7 @@ TEST(Program, ServesOnLoopbackAndStopsOnSigterm)
     UniqueFd rtsp = TcpConnect(a.address(), 8554);
     ASSERT_TRUE(rtsp.valid());
     ASSERT_TRUE(SendText(rtsp.get(), "DESCRIBE rtsp://" + a.address() + ":8554/webcam RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
-    const auto reply = RecvAll(rtsp.get(), 500);
-    const std::string text(reply.begin(), reply.end());
+    const std::string text = RecvAnswer(rtsp.get());
     EXPECT_EQ(text.rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << text;
     EXPECT_NE(text.find("a=x-dimensions:160,96"), std::string::npos);
     rtsp.reset();

@@ -366,7 +366,8 @@ TEST_F(RtspStream, PacketFaults)
     const auto jpeg = cam->camera().FrameJpeg(0);
     cam->camera().SetFrameProvider([jpeg](uint32_t, uint8_t) { return jpeg; });
     Play();
-    std::vector<RtpPacket> pkts;
+    // The five frames' markers, then whatever else comes at once.
+    std::vector<RtpPacket> pkts = Collect(5, 10000);
     while (auto d = RecvFrom(rtp.get(), 500))
         if (auto p = ParseRtp(d->bytes))
             pkts.push_back(*p);

@@ -134,6 +134,19 @@ TEST_F(ProfileIniTest, RefusedWritesChangeNothing)
     EXPECT_EQ(ReadText(file), "[S]\nK=1\n");
 }
 
+TEST_F(ProfileIniTest, AFileBeyondTheSizeCapIsNeitherReadNorWritten)
+{
+    std::string huge = "[S]\nK=1\n";
+    huge.append((1 << 20) + 1 - huge.size(), ';');
+    WriteText(file, huge);
+    EXPECT_EQ(ReadProfileInt(L"S", L"K", 7, path.c_str()), 7);
+    EXPECT_FALSE(WriteProfileString(L"S", L"K", L"2", path.c_str()));
+    EXPECT_EQ(std::filesystem::file_size(file), huge.size());
+    huge.pop_back(); // exactly at the cap: an ordinary file
+    WriteText(file, huge);
+    EXPECT_EQ(ReadProfileInt(L"S", L"K", 7, path.c_str()), 1);
+}
+
 TEST_F(ProfileIniTest, ConcurrentWritersLoseNothing)
 {
     constexpr int kThreads = 4;

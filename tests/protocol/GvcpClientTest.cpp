@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -137,9 +139,10 @@ TEST(GvcpClient, ReadAllParamsAnswerSizes)
     const Case cases[] = {{83, CAM_ERR_FAILED}, {84, CAM_OK}, {120, CAM_OK}, {0, CAM_ERR_FAILED}};
     LeasedAddress camAddr;
     const uint32_t cam = camAddr.ip;
-    size_t answerSize = 0;
+    // Written here, read by the responder's thread.
+    std::atomic<size_t> answerSize{0};
     UdpResponder peer(cam, GVCP_PORT, [&](const Received&, int) {
-        Bytes b(answerSize);
+        Bytes b(answerSize.load());
         for (size_t i = 0; i < b.size(); ++i)
             b[i] = i < 84 ? uint8_t(i) : 0xEE;
         return b;

@@ -258,6 +258,82 @@ TEST_F(RtpJpegTest, AFrameThatLostAPacketIsNeverDelivered)
     }
 }
 
+// A stream of large frames (about a hundred packets each, as at 1080p), sent
+// back to back at 15 frames a second: each lost packet costs exactly the
+// frame it belongs to, whether the gap is given up because the window fills
+// or because it waited too long, and whatever reordering (within the
+// reorder window) comes with it.
+TEST_F(RtpJpegTest, ALostPacketCostsExactlyItsOwnFrame)
+{
+    constexpr int kFrames = 30;
+    const auto scanTemplate = ScanBytes(150000);
+    JpegFrameSpec spec{1, 75, 1920, 1080, 0, nullptr};
+    struct Spot {
+        int frame;
+        int packet; // -1: the frame's last (marker) packet, -2: the one before it
+    };
+    struct Case {
+        const char* name;
+        std::vector<Spot> lost;
+        std::vector<std::pair<Spot, Spot>> swapped;
+        std::vector<int> missing; // frames not delivered
+    };
+    const Case cases[] = {
+        {"one packet in every 10th frame", {{5, 40}, {15, 40}, {25, 40}}, {}, {5, 15, 25}},
+        {"first fragment", {{5, 0}}, {}, {5}},
+        {"middle fragment", {{5, 50}}, {}, {5}},
+        {"last fragment (the marker)", {{5, -1}}, {}, {5}},
+        {"the fragment before the marker", {{5, -2}}, {}, {5}},
+        {"two losses in one frame", {{5, 10}, {5, 70}}, {}, {5}},
+        {"losses in two frames in a row", {{5, -1}, {6, 0}}, {}, {5, 6}},
+        {"loss plus reordering", {{5, 20}}, {{{6, 3}, {6, 4}}, {{7, -1}, {7, -3}}}, {5}},
+        {"reordered across a frame boundary, then a loss", {{9, 1}}, {{{8, -1}, {9, 0}}}, {9}},
+        {"reordering alone", {}, {{{3, 1}, {3, 30}}, {{4, -1}, {5, 0}}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Close();
+        frames.clear();
+        Open(1 << 20);
+        // Every packet of the stream, by frame.
+        std::vector<std::vector<std::vector<uint8_t>>> byFrame;
+        for (int f = 0; f < kFrames; ++f) {
+            auto scan = scanTemplate;
+            scan[0] = static_cast<uint8_t>(f);
+            byFrame.push_back(PacketiseJpeg(spec, scan.data(), scan.size(), seq, 6000u * (f + 1)));
+        }
+        ASSERT_GT(byFrame[0].size(), 90u);
+        const auto index = [&](const Spot& s) {
+            const int n = static_cast<int>(byFrame[s.frame].size());
+            return std::make_pair(s.frame, s.packet < 0 ? n + s.packet : s.packet);
+        };
+        std::vector<std::pair<int, int>> order;
+        for (int f = 0; f < kFrames; ++f)
+            for (int i = 0; i < static_cast<int>(byFrame[f].size()); ++i)
+                order.emplace_back(f, i);
+        for (const auto& [a, b] : c.swapped)
+            std::iter_swap(std::find(order.begin(), order.end(), index(a)),
+                           std::find(order.begin(), order.end(), index(b)));
+        for (const Spot& l : c.lost)
+            order.erase(std::find(order.begin(), order.end(), index(l)));
+        for (const auto& [f, i] : order) {
+            const auto& p = byFrame[f][i];
+            source->handleIncomingPacket(p.data(), static_cast<unsigned>(p.size()), Tv(1000, 66666 * f));
+        }
+
+        std::vector<int> delivered;
+        for (const Frame& f : frames) {
+            ASSERT_EQ(f.data.size(), 623 + scanTemplate.size() + 2);
+            delivered.push_back(f.data[623]);
+        }
+        std::vector<int> expected;
+        for (int f = 0; f < kFrames; ++f)
+            if (std::find(c.missing.begin(), c.missing.end(), f) == c.missing.end())
+                expected.push_back(f);
+        EXPECT_EQ(delivered, expected);
+    }
+}
+
 TEST_F(RtpJpegTest, AGapOlderThanTheWaitIsGivenUp)
 {
     const auto scan = ScanBytes(5000);

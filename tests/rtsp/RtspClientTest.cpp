@@ -3,11 +3,16 @@
 // answers split and merged, errors, and broken or refused connections.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "RtspTestSupport.h"
 #include "ScriptedRtspServer.h"
 #include "rtsp/MediaSession.h"
+#include "rtsp/RTCP.h"
 #include "rtsp/RTSPClient.h"
 
 using namespace rtsptest;
@@ -142,6 +147,49 @@ TEST_F(RtspClientTest, AWholeSessionSendsTheExpectedRequests)
     // Verbosity 1 writes requests and answers.
     EXPECT_NE(env->output.find("Sending request: DESCRIBE"), std::string::npos);
     EXPECT_NE(env->output.find("Received a complete TEARDOWN response:"), std::string::npos);
+}
+
+// A SETUP answer whose "source=" names a third address: RTCP reports still
+// go to the server, and only the server's datagrams are taken.
+TEST_F(RtspClientTest, ASourceInTheSetupAnswerDoesNotRedirectTheStream)
+{
+    const int serverRtcp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    const int thirdRtcp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(serverRtcp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(serverRtcp, reinterpret_cast<sockaddr*>(&a), &len);
+    const unsigned rtcpPort = ntohs(a.sin_port);
+    a.sin_addr.s_addr = inet_addr("127.0.0.9");
+    ASSERT_EQ(bind(thirdRtcp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+    ScriptedRtspServer server([rtcpPort](const std::string& r, size_t) -> ScriptedRtspServer::Reply {
+        if (r.rfind("DESCRIBE", 0) == 0)
+            return {{Answer(r, "200 OK", "Content-Type: application/sdp\r\n", kSdp)}};
+        return {{Answer(r, "200 OK",
+                        "Session: 77\r\nTransport: RTP/AVP;unicast;source=127.0.0.9;client_port=1-2;server_port=" +
+                            std::to_string(rtcpPort - 1) + "-" + std::to_string(rtcpPort) + "\r\n")}};
+    });
+    client = RTSPClient::createNew(*env, server.url().c_str());
+    client->sendDescribeCommand(&Handler<0>);
+    ASSERT_TRUE(Wait(0));
+    session = MediaSession::createNew(*env, results[0].text.c_str());
+    ASSERT_NE(session, nullptr);
+    MediaSubsessionIterator iter(*session);
+    MediaSubsession* sub = iter.next();
+    ASSERT_TRUE(sub->initiate(-1));
+    client->sendSetupCommand(*sub, &Handler<1>);
+    ASSERT_TRUE(Wait(1));
+    EXPECT_EQ(sub->rtpGroupsock()->allowedSender(), htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(sub->rtcpGroupsock()->allowedSender(), htonl(INADDR_LOOPBACK));
+    sub->rtcpInstance()->sendReport();
+    uint8_t report[512];
+    EXPECT_GT(recv(serverRtcp, report, sizeof report, 0), 0) << "the report went to the server";
+    EXPECT_LT(recv(thirdRtcp, report, sizeof report, 0), 0) << "and not to the address the answer named";
+    ::close(serverRtcp);
+    ::close(thirdRtcp);
 }
 
 TEST_F(RtspClientTest, AnAnswerSplitAcrossReadsIsPutTogether)

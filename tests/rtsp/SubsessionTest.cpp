@@ -1,5 +1,6 @@
 // An initiated subsession on real loopback sockets: RTP in, RTCP both ways,
-// and the enlarged socket buffers.
+// datagrams taken only from the server's address, and the enlarged socket
+// buffers.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,12 +20,13 @@ using namespace rtsptest;
 
 namespace {
 
-int UdpSocket(uint16_t port, uint16_t* bound = nullptr)
+// A datagram socket bound to host (127.x.y.z, host order) and port.
+int UdpSocket(uint16_t port, uint16_t* bound = nullptr, uint32_t host = INADDR_LOOPBACK)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(host);
     a.sin_port = htons(port);
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
@@ -45,6 +47,15 @@ void SendTo(int fd, uint16_t port, const std::vector<uint8_t>& data)
     sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 
+using Frames = std::vector<std::vector<uint8_t>>;
+
+void CollectFrame(void* cd, unsigned char* f, unsigned n, timeval)
+{
+    static_cast<Frames*>(cd)->emplace_back(f, f + n);
+}
+
+constexpr uint32_t kOtherHost = 0x7f000003; // 127.0.0.3: a second sender on loopback
+
 class SubsessionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -56,6 +67,8 @@ protected:
         MediaSubsessionIterator iter(*session);
         sub = iter.next();
         ASSERT_TRUE(sub->initiate(-1));
+        // The server is on 127.0.0.1: its datagrams are taken.
+        sub->setDestinations(htonl(INADDR_LOOPBACK));
     }
     void TearDown() override
     {
@@ -74,11 +87,9 @@ protected:
 
 TEST_F(SubsessionTest, FramesArriveOverTheRtpSocket)
 {
-    std::vector<std::vector<uint8_t>> frames;
+    Frames frames;
     sink = FrameTapSink::createNew(*env, 1 << 20);
-    sink->setFrameHandler(&frames, [](void* cd, unsigned char* f, unsigned n, timeval) {
-        static_cast<std::vector<std::vector<uint8_t>>*>(cd)->emplace_back(f, f + n);
-    });
+    sink->setFrameHandler(&frames, CollectFrame);
     ASSERT_TRUE(sink->startPlaying(*sub->readSource(), nullptr, nullptr));
     const int sender = UdpSocket(0);
     std::vector<uint8_t> scan(30000, 0x11);
@@ -90,6 +101,108 @@ TEST_F(SubsessionTest, FramesArriveOverTheRtpSocket)
     ASSERT_TRUE(RunUntil(*scheduler, [&] { return frames.size() == 2; }));
     EXPECT_EQ(frames[0].size(), 623 + scan.size() + 2);
     ::close(sender);
+}
+
+TEST_F(SubsessionTest, EveryWaitingDatagramIsReadInOneWakeUp)
+{
+    Frames frames;
+    sink = FrameTapSink::createNew(*env, 1 << 20);
+    sink->setFrameHandler(&frames, CollectFrame);
+    ASSERT_TRUE(sink->startPlaying(*sub->readSource(), nullptr, nullptr));
+    const int sender = UdpSocket(0);
+    std::vector<uint8_t> scan(20000, 0x33);
+    uint16_t seq = 100;
+    JpegFrameSpec spec{1, 80, 640, 480, 0, nullptr};
+    size_t packets = 0;
+    for (uint32_t ts = 0; ts < 6; ++ts)
+        for (const auto& p : PacketiseJpeg(spec, scan.data(), scan.size(), seq, ts * 3000)) {
+            SendTo(sender, sub->clientPortNum(), p);
+            ++packets;
+        }
+    ASSERT_GT(packets, 60u);
+    // All of it is waiting on the socket now (loopback delivers at once).
+    ASSERT_TRUE(RunUntil(*scheduler, [&] { return !frames.empty(); }));
+    EXPECT_EQ(frames.size(), 6u) << "the wake-up that found the first datagram read them all";
+    ::close(sender);
+}
+
+// A second sender on another loopback address, with its own SSRC and its own
+// frames, interleaved with the server's packets, gets nothing through: no
+// frame, no reset of the server's stream, no reception statistics.
+TEST_F(SubsessionTest, DatagramsOfAnotherAddressNeverReachTheSource)
+{
+    Frames frames;
+    sink = FrameTapSink::createNew(*env, 1 << 20);
+    sink->setFrameHandler(&frames, CollectFrame);
+    ASSERT_TRUE(sink->startPlaying(*sub->readSource(), nullptr, nullptr));
+    const int camera = UdpSocket(0);
+    const int intruder = UdpSocket(0, nullptr, kOtherHost);
+    std::vector<uint8_t> scan(8000, 0x44), fake(3000, 0x99);
+    uint16_t seq = 10, otherSeq = 500;
+    JpegFrameSpec spec{1, 80, 640, 480, 0, nullptr};
+    for (uint32_t ts = 0; ts < 5; ++ts) {
+        const auto real = PacketiseJpeg(spec, scan.data(), scan.size(), seq, ts * 3000);
+        const auto forged = PacketiseJpeg(spec, fake.data(), fake.size(), otherSeq, ts * 3000 + 1, 1400, 0x66666666);
+        for (size_t i = 0; i < real.size(); ++i) {
+            SendTo(camera, sub->clientPortNum(), real[i]);
+            if (i < forged.size())
+                SendTo(intruder, sub->clientPortNum(), forged[i]);
+        }
+    }
+    ASSERT_TRUE(RunUntil(*scheduler, [&] { return frames.size() >= 5; }));
+    for (const auto& f : frames)
+        EXPECT_EQ(f.size(), 623 + scan.size() + 2);
+    const RtpReceptionStats& stats = sub->rtpSource()->receptionStats();
+    EXPECT_EQ(stats.ssrc, 0x1234abcdu);
+    uint16_t anySeq = 0;
+    EXPECT_EQ(stats.received, 5 * PacketiseJpeg(spec, scan.data(), scan.size(), anySeq, 0).size());
+    EXPECT_GT(sub->rtpGroupsock()->datagramsFromOthers(), 0u);
+
+    // A sender report from the other address does not synchronise the source.
+    std::vector<uint8_t> sr = {0x80, 200, 0, 6, 0x12, 0x34, 0xab, 0xcd, 0xe0, 0, 0, 0, 0, 0, 0, 0,
+                               0,    0,   0, 5, 0,    0,    0,    1,    0,    0, 0, 100};
+    SendTo(intruder, static_cast<uint16_t>(sub->clientPortNum() + 1), sr);
+    ASSERT_TRUE(RunUntil(*scheduler, [&] { return sub->rtcpGroupsock()->datagramsFromOthers() == 1; }));
+    EXPECT_FALSE(sub->rtpSource()->hasBeenSynchronizedUsingRTCP());
+    EXPECT_EQ(sub->rtcpInstance()->reportsReceived(), 0u);
+    ::close(camera);
+    ::close(intruder);
+}
+
+TEST(SubsessionSenders, NothingIsTakenBeforeTheServerIsKnownAndRawUdpFollowsTheSameRule)
+{
+    std::unique_ptr<BasicTaskScheduler> scheduler(BasicTaskScheduler::createNew(10000));
+    CapturingEnv* env = CapturingEnv::createNew(*scheduler);
+    MediaSession* session = MediaSession::createNew(*env, "v=0\r\nm=data 0 UDP raw\r\n");
+    ASSERT_NE(session, nullptr);
+    MediaSubsessionIterator iter(*session);
+    MediaSubsession* sub = iter.next();
+    ASSERT_TRUE(sub->initiate(-1));
+    Frames frames;
+    FrameTapSink* sink = FrameTapSink::createNew(*env, 4096);
+    sink->setFrameHandler(&frames, CollectFrame);
+    ASSERT_TRUE(sink->startPlaying(*sub->readSource(), nullptr, nullptr));
+    const int camera = UdpSocket(0);
+    const int intruder = UdpSocket(0, nullptr, kOtherHost);
+
+    SendTo(camera, sub->clientPortNum(), {1, 2, 3});
+    ASSERT_TRUE(RunUntil(*scheduler, [&] { return sub->rtpGroupsock()->datagramsFromOthers() == 1; }));
+    EXPECT_TRUE(frames.empty()) << "no server address yet: nobody's datagram is a frame";
+
+    sub->setDestinations(htonl(INADDR_LOOPBACK));
+    SendTo(intruder, sub->clientPortNum(), {9, 9});
+    SendTo(camera, sub->clientPortNum(), {4, 5, 6, 7});
+    SendTo(intruder, sub->clientPortNum(), {9, 9, 9});
+    SendTo(camera, sub->clientPortNum(), {8});
+    ASSERT_TRUE(RunUntil(*scheduler, [&] { return frames.size() == 2; }));
+    EXPECT_EQ(frames[0], (std::vector<uint8_t>{4, 5, 6, 7}));
+    EXPECT_EQ(frames[1], (std::vector<uint8_t>{8}));
+    EXPECT_EQ(sub->rtpGroupsock()->datagramsFromOthers(), 3u);
+    ::close(camera);
+    ::close(intruder);
+    Medium::close(sink);
+    Medium::close(session);
+    env->reclaim();
 }
 
 TEST_F(SubsessionTest, RtcpReportsGoToTheServerAndSenderReportsSynchronise)

@@ -2,7 +2,11 @@
 // from the front, integers from the back (most significant byte first).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <initializer_list>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,6 +27,18 @@ public:
     void Bool(bool b) { Int(b ? 1 : 0, 0, 255); }
     void Bytes(const std::vector<uint8_t>& b) { fFront.insert(fFront.end(), b.begin(), b.end()); }
     void Bytes(const std::string& s) { fFront.insert(fFront.end(), s.begin(), s.end()); }
+    // What ConsumeRandomLengthString gives back: backslashes doubled, then
+    // a backslash and another byte to end the string.
+    void String(const std::string& s)
+    {
+        for (char c : s) {
+            fFront.push_back(static_cast<uint8_t>(c));
+            if (c == '\\')
+                fFront.push_back('\\');
+        }
+        fFront.push_back('\\');
+        fFront.push_back(' ');
+    }
 
     std::vector<uint8_t> Data() const
     {
@@ -40,3 +56,18 @@ private:
     std::vector<uint8_t> fFront;
     std::vector<uint8_t> fBack;
 };
+
+// The folder a seed program is given (its one argument), made with the
+// subfolders named; empty, after a usage line, without one.
+inline std::string SeedFolders(int argc, char** argv, std::initializer_list<const char*> subfolders)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <dir>\n", argv[0]);
+        return {};
+    }
+    const std::string dir = argv[1];
+    ::mkdir(dir.c_str(), 0755);
+    for (const char* sub : subfolders)
+        ::mkdir((dir + "/" + sub).c_str(), 0755);
+    return dir;
+}

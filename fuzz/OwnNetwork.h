@@ -1,0 +1,35 @@
+// Moves the fuzzing process into a network namespace of its own with its
+// loopback up: what a target sends on 127.0.0.0/8 reaches only the target.
+// Needs root; aborts without it.
+#pragma once
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace fuzznet {
+
+inline void EnterOwnNetwork()
+{
+    if (::unshare(CLONE_NEWNET) != 0) {
+        std::perror("unshare(CLONE_NEWNET) (this target needs root)");
+        std::abort();
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0)
+        std::abort();
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0)
+        std::abort();
+    ::close(fd);
+}
+
+} // namespace fuzznet

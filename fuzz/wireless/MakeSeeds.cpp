@@ -1,0 +1,73 @@
+// Writes the seed inputs of the wireless camera's targets into
+// <dir>/camera-answers and <dir>/raw-udp.
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "SeedWriter.h"
+
+namespace {
+
+struct Answer {
+    int code;
+    bool teardown;
+    std::string text;
+};
+
+// The DESCRIBE answer (result code and description), then SETUP and
+// TEARDOWN answers.
+void AnswerSeed(const std::string& path, int describeCode, const std::string& description,
+                const std::vector<Answer>& answers)
+{
+    SeedWriter w;
+    w.Int(static_cast<uint64_t>(describeCode), static_cast<uint64_t>(-2), 600);
+    w.Int(answers.size(), 0, 20);
+    w.String(description);
+    for (const Answer& a : answers) {
+        w.Int(static_cast<uint64_t>(a.code), static_cast<uint64_t>(-2), 600);
+        w.Bool(a.teardown);
+        w.String(a.text);
+    }
+    w.Save(path);
+}
+
+// The tap's buffer size, then datagrams: true ones from the camera's
+// address, false ones from another.
+void RawUdpSeed(const std::string& path, unsigned bufferSize, const std::vector<std::pair<bool, std::string>>& datagrams)
+{
+    SeedWriter w;
+    w.Int(bufferSize, 1, 4096);
+    for (const auto& [fromCamera, bytes] : datagrams) {
+        w.Bool(fromCamera);
+        w.String(bytes);
+    }
+    w.Save(path);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string dir = SeedFolders(argc, argv, {"camera-answers", "raw-udp"});
+    if (dir.empty())
+        return 2;
+
+    const std::string head = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Live\r\nt=0 0\r\na=control:*\r\n";
+    const std::string jpeg = "m=video 0 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\na=control:track1\r\n";
+    const std::string raw = "m=data 0 UDP raw\r\na=control:track2\r\n";
+    AnswerSeed(dir + "/camera-answers/session", 200, head + jpeg + raw,
+               {{200, false, "OK"}, {200, false, "OK"}, {200, true, ""}});
+    std::string many = head;
+    for (int i = 0; i < 12; ++i)
+        many += i % 2 ? raw : jpeg;
+    AnswerSeed(dir + "/camera-answers/many-media", 200, many, {{200, false, ""}, {200, false, ""}});
+    AnswerSeed(dir + "/camera-answers/h264", 200,
+               head + "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n" + jpeg, {{200, false, ""}});
+    AnswerSeed(dir + "/camera-answers/refused", 404, "", {{-1, false, "connection refused"}, {454, true, ""}});
+
+    RawUdpSeed(dir + "/raw-udp/frames", 1500,
+               {{true, std::string(200, 'a')}, {false, std::string(300, 'x')}, {true, std::string(1400, 'b')}});
+    RawUdpSeed(dir + "/raw-udp/cut", 64, {{true, std::string(1000, 'c')}, {true, ""}, {false, ""}});
+    return 0;
+}
