@@ -373,7 +373,16 @@ int PrintVersion(const Options& o)
         std::printf("library: not found (%s)\n", lib.error().c_str());
         return kExitNoLibrary;
     }
-    std::printf("library: %s\n", lib.path().c_str());
+    // The name the loader found goes through the version links to the file
+    // itself, whose name carries the library's own version.
+    const std::string found = lib.path();
+    std::string file = found;
+    if (char* real = realpath(found.c_str(), nullptr)) {
+        file = real;
+        std::free(real);
+    }
+    file = file.substr(file.rfind('/') + 1);
+    std::printf("library: %s (%s)\n", found.c_str(), file.c_str());
     return kExitOk;
 }
 

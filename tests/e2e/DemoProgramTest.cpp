@@ -136,7 +136,7 @@ TEST(DemoProgram, SimulatedCamerasDeliverFramesWithoutLeavingLoopback)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a network namespace";
     bool started = false;
-    const Outcome o = RunDemo({"--simulate=2", "--seconds", "3", "--no-window", "--size", "640x360"}, true, &started);
+    const Outcome o = RunDemo({"--simulate", "2", "--seconds", "3", "--no-window", "--size", "640x360"}, true, &started);
     if (!started)
         GTEST_SKIP() << "cannot make a network namespace";
     EXPECT_EQ(o.exitCode, 0) << o.output;
@@ -174,9 +174,6 @@ TEST_F(DemoProgramLab, DiscoversAndConnectsWhatAnswers)
     EXPECT_GT(camera->framesSent(), 0u);
 }
 
-// Every value is wholly what it says or a usage error: nothing is taken as
-// something else (a port read up to its first non-digit, a count that is
-// not one, a run that never ends).
 // A camera that delivers nothing is named with the reason the demo can see,
 // one per way of failing, and the run fails.
 TEST_F(DemoProgramLab, SaysWhyACameraDeliversNothing)
@@ -223,6 +220,9 @@ TEST_F(DemoProgramLab, SaysWhyACameraDeliversNothing)
     EXPECT_NE(o.output.find("camera 2 (" + refusedAt + "): no frame after"), std::string::npos) << o.output;
 }
 
+// Every value is wholly what it says or a usage error: nothing is taken as
+// something else (a port read up to its first non-digit, a count that is
+// not one, a run that never ends).
 TEST(DemoProgram, UsageErrors)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -270,7 +270,7 @@ TEST(DemoProgram, UsageErrors)
 }
 
 // --version names this build's version and the library the loader found by
-// its name through the program's run path.
+// its name through the program's run path, with the version of its file.
 TEST(DemoProgram, VersionNamesTheLibraryFound)
 {
     bool started = false;
@@ -278,7 +278,9 @@ TEST(DemoProgram, VersionNamesTheLibraryFound)
     EXPECT_EQ(o.exitCode, 0) << o.output;
     EXPECT_NE(o.output.find(std::string("tarvex-demo ") + TARVEX_VERSION_STRING + "\n"), std::string::npos)
         << o.output;
-    EXPECT_NE(o.output.find("libtarvex.so.0\n"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find(std::string("libtarvex.so.0 (libtarvex.so.") + TARVEX_VERSION_STRING + ")\n"),
+              std::string::npos)
+        << o.output;
     const Outcome missing = RunDemo({"--version", "--library", "/nonexistent/libtarvex.so.0"}, false, &started);
     EXPECT_EQ(missing.exitCode, 3) << missing.output;
 }
@@ -521,7 +523,7 @@ TEST(DemoProgram, LiveViewShowsThePicturesInItsWindow)
     if (!xvfb.Start())
         GTEST_SKIP() << "no Xvfb to show a window on";
     constexpr int kStreamW = 640, kStreamH = 480;
-    DemoProcess demo = StartDemo({"--simulate", "2", "--seconds", "60", "--size", "640x480"}, true, xvfb.name());
+    DemoProcess demo = StartDemo({"--simulate=2", "--seconds", "60", "--size", "640x480"}, true, xvfb.name());
     ASSERT_GT(demo.pid, 0);
 
     Display* display = nullptr;
