@@ -1,16 +1,40 @@
 #include "DemoWindow.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+TileRect FitPicture(const TileRect& area, int pictureWidth, int pictureHeight)
+{
+    if (pictureWidth <= 0 || pictureHeight <= 0 || area.width <= 0 || area.height <= 0)
+        return area;
+    // Compare area.width / area.height with the picture's ratio in integers.
+    TileRect r = area;
+    if (int64_t(area.width) * pictureHeight > int64_t(area.height) * pictureWidth)
+        r.width = int(int64_t(area.height) * pictureWidth / pictureHeight);
+    else
+        r.height = int(int64_t(area.width) * pictureHeight / pictureWidth);
+    r.x = area.x + (area.width - r.width) / 2;
+    r.y = area.y + (area.height - r.height) / 2;
+    return r;
+}
+
 #ifdef TARVEX_DEMO_HAS_X11
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstring>
+
 namespace {
+
+// Colours as pixel values of a 24-bit TrueColor visual, the one the library
+// draws pictures into.
+constexpr unsigned long kGapColour = 0x505050;
+constexpr unsigned long kStripColour = 0x202020;
+constexpr unsigned long kLabelColour = 0xFFFFFF;
 
 // Without these, a lost X server would end the whole process from inside
 // Xlib while the library's threads still run. The process-wide handler is
@@ -25,24 +49,28 @@ public:
         while (cols * cols < cameras)
             ++cols;
         const int rows = (cameras + cols - 1) / cols;
-        // Tiles of 16:9, the whole window at most about 1280 pixels wide.
-        m_tileW = cols == 1 ? 960 : 1280 / cols;
-        m_tileH = m_tileW * 9 / 16;
+        // A label strip over a 16:9 picture area, the whole window at most
+        // about 1280 pixels wide.
+        m_tileW = cols == 1 ? 960 : (1280 - (cols + 1) * kGap) / cols;
+        m_tileH = kLabelHeight + m_tileW * 9 / 16;
+        const int windowW = cols * m_tileW + (cols + 1) * kGap;
+        const int windowH = rows * m_tileH + (rows + 1) * kGap;
         const int screen = DefaultScreen(m_display);
         const unsigned long black = BlackPixel(m_display, screen);
-        m_top = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 0, 0, unsigned(cols * m_tileW),
-                                    unsigned(rows * m_tileH), 0, black, black);
+        m_top = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 0, 0, unsigned(windowW),
+                                    unsigned(windowH), 0, black, kGapColour);
         XStoreName(m_display, m_top, "tarvex-demo");
         XSizeHints hints{};
         hints.flags = PMinSize | PMaxSize;
-        hints.min_width = hints.max_width = cols * m_tileW;
-        hints.min_height = hints.max_height = rows * m_tileH;
+        hints.min_width = hints.max_width = windowW;
+        hints.min_height = hints.max_height = windowH;
         XSetWMNormalHints(m_display, m_top, &hints);
         m_deleteAtom = XInternAtom(m_display, "WM_DELETE_WINDOW", False);
         XSetWMProtocols(m_display, m_top, &m_deleteAtom, 1);
         for (int i = 0; i < cameras; ++i) {
-            Window tile = XCreateSimpleWindow(m_display, m_top, (i % cols) * m_tileW, (i / cols) * m_tileH,
-                                              unsigned(m_tileW), unsigned(m_tileH), 0, black, black);
+            Window tile = XCreateSimpleWindow(m_display, m_top, kGap + (i % cols) * (m_tileW + kGap),
+                                              kGap + (i / cols) * (m_tileH + kGap), unsigned(m_tileW),
+                                              unsigned(m_tileH), 0, black, black);
             m_tiles.push_back(tile);
         }
         XSetIOErrorExitHandler(m_display, OnConnectionLost, this);
@@ -65,8 +93,8 @@ public:
     {
         return reinterpret_cast<HWND>(static_cast<uintptr_t>(m_tiles.at(size_t(i))));
     }
-    int tileWidth() const override { return m_tileW; }
-    int tileHeight() const override { return m_tileH; }
+    TileRect LabelStrip() const override { return {0, 0, m_tileW, kLabelHeight}; }
+    TileRect PictureArea() const override { return {0, kLabelHeight, m_tileW, m_tileH - kLabelHeight}; }
 
     bool Pump() override
     {
@@ -102,6 +130,38 @@ private:
 
 } // namespace
 
+void DrawTileOverlay(HDC dc, const TileOverlay& o)
+{
+    if (!dc || dc->kind != TARVEX_DC_X11 || !dc->display || !dc->gc)
+        return;
+    auto* display = static_cast<Display*>(dc->display);
+    auto gc = static_cast<GC>(dc->gc);
+    const Window window = dc->window;
+    if (o.clearMargins) {
+        // The area around the picture, which an earlier picture size may
+        // have covered: above, below, left and right of it.
+        const TileRect& a = o.area;
+        const TileRect& p = o.picture;
+        XSetForeground(display, gc, 0);
+        auto rect = [](int x, int y, int w, int h) {
+            return XRectangle{short(x), short(y), static_cast<unsigned short>(std::max(0, w)),
+                              static_cast<unsigned short>(std::max(0, h))};
+        };
+        XRectangle margins[] = {
+            rect(a.x, a.y, a.width, p.y - a.y),
+            rect(a.x, p.y + p.height, a.width, a.y + a.height - p.y - p.height),
+            rect(a.x, p.y, p.x - a.x, p.height),
+            rect(p.x + p.width, p.y, a.x + a.width - p.x - p.width, p.height),
+        };
+        XFillRectangles(display, window, gc, margins, 4);
+    }
+    XSetForeground(display, gc, kStripColour);
+    XFillRectangle(display, window, gc, o.strip.x, o.strip.y, unsigned(o.strip.width), unsigned(o.strip.height));
+    XSetForeground(display, gc, kLabelColour);
+    // The server's default font (6 x 13 "fixed"): baseline 13 of 18.
+    XDrawString(display, window, gc, o.strip.x + 6, o.strip.y + 13, o.label, int(std::strlen(o.label)));
+}
+
 std::unique_ptr<DemoWindow> DemoWindow::Open(int cameras)
 {
     const char* name = std::getenv("DISPLAY");
@@ -118,6 +178,8 @@ std::unique_ptr<DemoWindow> DemoWindow::Open(int cameras)
 }
 
 #else
+
+void DrawTileOverlay(HDC, const TileOverlay&) {}
 
 std::unique_ptr<DemoWindow> DemoWindow::Open(int) { return nullptr; }
 

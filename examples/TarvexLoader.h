@@ -7,6 +7,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <string>
 #include <vector>
@@ -19,7 +20,8 @@ namespace tarvex::host {
     X(KZ_InitRes) X(KZ_UnInitRes) X(KZ_BroadcastCamera) X(KZ_BroadcastResult) X(KZ_BroadcastResultType)         \
     X(KZ_InitCamera) X(KZ_InitCameraSingle) X(KZ_ChangeIP) X(KZ_SetCameraType) X(KZ_LiveStart) X(KZ_LiveStop)   \
     X(KZ_ReConnect) X(KZ_GetCameraFrameRate) X(KZ_SetFrameRate) X(KZ_SetBitRate) X(KZ_SetFrameCallBack)         \
-    X(KZ_SetWarningCallBack) X(KZ_SetNewHwnd) X(KZ_SetVideoWindowPos) X(KZ_GetCameraType)
+    X(KZ_SetWarningCallBack) X(KZ_SetNewHwnd) X(KZ_SetVideoWindowPos) X(KZ_GetCameraType)     \
+    X(KZ_UserDrawCallBack)
 
 class TarvexLibrary {
 public:
@@ -62,6 +64,15 @@ public:
     }
 
     bool loaded() const { return m_handle != nullptr; }
+
+    // The file the loaded library was found in ("" when none is loaded).
+    std::string path() const
+    {
+        link_map* map = nullptr;
+        if (!m_handle || dlinfo(m_handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name)
+            return {};
+        return map->l_name;
+    }
     const std::string& error() const { return m_error; }
 
     // Names of the functions this library does not export.
@@ -87,8 +98,9 @@ public:
         return out;
     }
 
-    // The library built next to this program (a compile-time path), or the
-    // installed one.
+    // The library given at compile time (the tests name the build tree's
+    // file), else the library's name, which the dynamic loader finds
+    // through the program's run path or the system's library path.
     static std::string DefaultPath()
     {
 #ifdef TARVEX_LIBRARY_PATH

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <utility>
 
 #include "camsim/Pattern.h"
 
@@ -42,6 +44,56 @@ TEST(Pattern, SurvivesJpegAtEverySize)
         uint8_t luma[64], chroma[64];
         EXPECT_TRUE(ExtractQuantTables(jpeg.data(), jpeg.size(), luma, chroma));
     }
+}
+
+// A person's view of the picture: the bars in order (red where red is meant,
+// after JPEG coding), the label and the frame number drawn, and the code
+// still read from its own band.
+TEST(Pattern, PictureShowsBarsLabelAndNumber)
+{
+    auto sample = [](const BgrImage& img, int x, int y) {
+        const uint8_t* p = img.pixels.data() + size_t(y) * img.stride + size_t(x) * 3;
+        return Bgr{p[0], p[1], p[2]};
+    };
+    // Pixels of the label strip that differ between two pictures, left and
+    // right half apart.
+    auto stripDiff = [](const BgrImage& a, const BgrImage& b, bool rightHalf) {
+        const PictureLayout l = LayoutOf(a.width, a.height);
+        int differing = 0;
+        for (int y = l.labelTop; y < l.labelTop + l.labelHeight; ++y)
+            for (int x = rightHalf ? a.width / 2 : 0; x < (rightHalf ? a.width : a.width / 2); ++x)
+                differing += a.pixels[size_t(y) * a.stride + size_t(x) * 3] !=
+                             b.pixels[size_t(y) * b.stride + size_t(x) * 3];
+        return differing;
+    };
+    for (auto [w, h] : {std::pair{128, 96}, {640, 480}, {1920, 1080}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const PatternCode code{4321, 2};
+        const auto jpeg = EncodeJpeg(MakePatternImage(w, h, code, "PDRN-SIM\n127.0.0.2"), 85);
+        auto decoded = DecodeJpeg(jpeg.data(), jpeg.size());
+        ASSERT_TRUE(decoded);
+        const PictureLayout layout = LayoutOf(w, h);
+        ASSERT_GT(layout.barsHeight, 0);
+        for (size_t k = 0; k < kColourBars.size(); ++k) {
+            const Bgr got = sample(*decoded, int((2 * k + 1) * size_t(w) / 14), layout.barsHeight / 2);
+            const Bgr want = kColourBars[k];
+            EXPECT_NEAR(got.b, want.b, 40) << "bar " << k;
+            EXPECT_NEAR(got.g, want.g, 40) << "bar " << k;
+            EXPECT_NEAR(got.r, want.r, 40) << "bar " << k;
+        }
+        EXPECT_EQ(ReadPattern(decoded->pixels.data(), w, h, decoded->stride), code);
+
+        const BgrImage base = MakePatternImage(w, h, code, "PDRN-SIM\n127.0.0.2");
+        const BgrImage otherCamera = MakePatternImage(w, h, code, "PDRN-SIM\n127.0.0.3");
+        const BgrImage nextFrame = MakePatternImage(w, h, {4322, 2}, "PDRN-SIM\n127.0.0.2");
+        EXPECT_GT(stripDiff(base, otherCamera, false), 0) << "the label shows the camera";
+        EXPECT_EQ(stripDiff(base, otherCamera, true), 0);
+        EXPECT_GT(stripDiff(base, nextFrame, true), 0) << "the number shows the frame";
+        EXPECT_EQ(stripDiff(base, nextFrame, false), 0);
+    }
+    // Below the picture size the code fills the picture, as before.
+    EXPECT_EQ(LayoutOf(kPictureMinWidth - 1, 400).codeHeight, 400);
+    EXPECT_EQ(LayoutOf(400, kPictureMinHeight - 1).barsHeight, 0);
 }
 
 TEST(Pattern, RejectsOtherPictures)

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -22,6 +24,7 @@
 
 #include "NetworkLabTest.h"
 #include "camsim/Pattern.h"
+#include "tarvex_version.h"
 
 // After everything else: Xlib's macros would clash with GoogleTest's names.
 #ifdef TARVEX_E2E_HAS_X11
@@ -133,7 +136,7 @@ TEST(DemoProgram, SimulatedCamerasDeliverFramesWithoutLeavingLoopback)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a network namespace";
     bool started = false;
-    const Outcome o = RunDemo({"--simulate=2", "--seconds", "3", "--no-window", "--size", "640x360"}, true, &started);
+    const Outcome o = RunDemo({"--simulate", "2", "--seconds", "3", "--no-window", "--size", "640x360"}, true, &started);
     if (!started)
         GTEST_SKIP() << "cannot make a network namespace";
     EXPECT_EQ(o.exitCode, 0) << o.output;
@@ -171,6 +174,55 @@ TEST_F(DemoProgramLab, DiscoversAndConnectsWhatAnswers)
     EXPECT_GT(camera->framesSent(), 0u);
 }
 
+// A camera that delivers nothing is named with the reason the demo can see,
+// one per way of failing, and the run fails.
+TEST_F(DemoProgramLab, SaysWhyACameraDeliversNothing)
+{
+    tarvex::camsim::CameraConfig config;
+    config.width = 320;
+    config.height = 180;
+    tarvex::camsim::SimCamera* silent = lab.AddCamera(0, config);
+    ASSERT_NE(silent, nullptr) << lab.error();
+    silent->SetRtspSilent(true);
+    tarvex::camsim::SimCamera* noRtp = lab.AddCamera(0, config);
+    ASSERT_NE(noRtp, nullptr) << lab.error();
+    noRtp->SetStopSending(true);
+    const std::string silentAt = silent->config().address;
+    const std::string noRtpAt = noRtp->config().address;
+    // A port nothing listens on, and an address of the subnet no host has.
+    const std::string refusedAt = noRtpAt + ":9";
+    const std::string nobodyAt = silentAt.substr(0, silentAt.rfind('.')) + ".200";
+
+    DemoProcess demo = StartDemo({"--camera", silentAt, "--camera", noRtpAt, "--camera", refusedAt, "--camera",
+                                  nobodyAt, "--seconds", "7", "--no-window"},
+                                 false, "", lab.libraryNamespace());
+    ASSERT_GT(demo.pid, 0);
+    bool started = false;
+    const Outcome o = FinishDemo(demo, &started);
+    ASSERT_TRUE(started) << "cannot enter " << lab.libraryNamespace();
+    EXPECT_EQ(o.exitCode, 1) << o.output;
+    const struct {
+        std::string camera;
+        const char* reason;
+    } expected[] = {
+        {"camera 0 (" + silentAt + ":8554) delivered no frame", "no answer to DESCRIBE"},
+        {"camera 1 (" + noRtpAt + ":8554) delivered no frame", "no RTP arrives"},
+        {"camera 2 (" + refusedAt + ") delivered no frame", "was refused"},
+        {"camera 3 (" + nobodyAt + ":8554) delivered no frame", "does not answer"},
+    };
+    for (const auto& e : expected) {
+        const size_t at = o.output.find("FAILED: " + e.camera);
+        ASSERT_NE(at, std::string::npos) << e.camera << "\n" << o.output;
+        const std::string line = o.output.substr(at, o.output.find('\n', at) - at);
+        EXPECT_NE(line.find(e.reason), std::string::npos) << line;
+    }
+    // Said while running too, not only at the end.
+    EXPECT_NE(o.output.find("camera 2 (" + refusedAt + "): no frame after"), std::string::npos) << o.output;
+}
+
+// Every value is wholly what it says or a usage error: nothing is taken as
+// something else (a port read up to its first non-digit, a count that is
+// not one, a run that never ends).
 TEST(DemoProgram, UsageErrors)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -178,9 +230,27 @@ TEST(DemoProgram, UsageErrors)
         {"--simulate", "--discover"},      // --simulate never broadcasts
         {"--simulate=0"},
         {"--simulate=26"},
+        {"--simulate", "x"},
+        {"--simulate=4x"},
+        {"--simulate", "2", "x"},
         {"--camera", "not-an-address"},
         {"--camera", "10.0.0.1:70000"},
+        {"--camera", "127.0.0.1:80x"},
+        {"--camera", "127.0.0.1:"},
+        {"--camera", "127.0.0.1:0"},
+        {"--camera", "127.0.0.1:+80"},
+        {"--simulate", "--seconds", "abc"},
+        {"--simulate", "--seconds", "10s"},
+        {"--simulate", "--seconds", "0"},
+        {"--simulate", "--seconds", "-3"},
+        {"--simulate", "--seconds", "nan"},
+        {"--simulate", "--seconds"},
+        {"--simulate", "--fps", "inf"},
+        {"--simulate", "--fps", "121"},
         {"--simulate", "--size", "8x8"},
+        {"--simulate", "--size", "640x480junk"},
+        {"--simulate", "--size", "640"},
+        {"--simulate", "--no-window=1"},
         {"--bogus"},
     };
     for (const auto& args : cases) {
@@ -190,9 +260,29 @@ TEST(DemoProgram, UsageErrors)
             joined += a + " ";
         const Outcome o = RunDemo(args, false, &started);
         EXPECT_EQ(o.exitCode, 2) << joined << "\n" << o.output;
+        EXPECT_NE(o.output.find("tarvex-demo: "), std::string::npos) << joined << ": says what is wrong";
     }
     bool started = false;
-    EXPECT_EQ(RunDemo({"--help"}, false, &started).exitCode, 0);
+    const Outcome help = RunDemo({"--help"}, false, &started);
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* line : {"exit status", "  0  ", "  1  ", "  2  ", "  3  "})
+        EXPECT_NE(help.output.find(line), std::string::npos) << line << "\n" << help.output;
+}
+
+// --version names this build's version and the library the loader found by
+// its name through the program's run path, with the version of its file.
+TEST(DemoProgram, VersionNamesTheLibraryFound)
+{
+    bool started = false;
+    const Outcome o = RunDemo({"--version"}, false, &started);
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_NE(o.output.find(std::string("tarvex-demo ") + TARVEX_VERSION_STRING + "\n"), std::string::npos)
+        << o.output;
+    EXPECT_NE(o.output.find(std::string("libtarvex.so.0 (libtarvex.so.") + TARVEX_VERSION_STRING + ")\n"),
+              std::string::npos)
+        << o.output;
+    const Outcome missing = RunDemo({"--version", "--library", "/nonexistent/libtarvex.so.0"}, false, &started);
+    EXPECT_EQ(missing.exitCode, 3) << missing.output;
 }
 
 #ifdef TARVEX_E2E_HAS_X11
@@ -306,8 +396,18 @@ uint8_t Channel(unsigned long pixel, unsigned long mask)
     return mask ? uint8_t((pixel & mask) >> __builtin_ctzl(mask)) : 0;
 }
 
-// Reads the simulator's pattern from what a window shows.
-std::optional<tarvex::camsim::PatternCode> PatternShownIn(Display* display, Window window)
+// What a window shows, as top-down BGR.
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint8_t> bgr;
+    tarvex::camsim::Bgr At(int x, int y) const
+    {
+        const uint8_t* p = &bgr[(size_t(y) * size_t(width) + size_t(x)) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+std::optional<Shot> ShotOf(Display* display, Window window)
 {
     XWindowAttributes attrs{};
     if (!XGetWindowAttributes(display, window, &attrs))
@@ -316,20 +416,105 @@ std::optional<tarvex::camsim::PatternCode> PatternShownIn(Display* display, Wind
                               ZPixmap);
     if (!image)
         return std::nullopt;
-    std::vector<uint8_t> bgr(size_t(attrs.width) * size_t(attrs.height) * 3);
+    Shot shot;
+    shot.width = attrs.width;
+    shot.height = attrs.height;
+    shot.bgr.resize(size_t(attrs.width) * size_t(attrs.height) * 3);
     for (int y = 0; y < attrs.height; ++y) {
         for (int x = 0; x < attrs.width; ++x) {
             const unsigned long p = XGetPixel(image, x, y);
-            uint8_t* out = &bgr[(size_t(y) * size_t(attrs.width) + size_t(x)) * 3];
+            uint8_t* out = &shot.bgr[(size_t(y) * size_t(attrs.width) + size_t(x)) * 3];
             out[0] = Channel(p, image->blue_mask);
             out[1] = Channel(p, image->green_mask);
             out[2] = Channel(p, image->red_mask);
         }
     }
     XDestroyImage(image);
-    return tarvex::camsim::ReadPattern(bgr.data(), attrs.width, attrs.height, size_t(attrs.width) * 3);
+    return shot;
 }
 
+bool Saturated(tarvex::camsim::Bgr c)
+{
+    return std::max({c.b, c.g, c.r}) - std::min({c.b, c.g, c.r}) > 150;
+}
+
+bool Near(tarvex::camsim::Bgr a, tarvex::camsim::Bgr b)
+{
+    return std::abs(a.b - b.b) <= 40 && std::abs(a.g - b.g) <= 40 && std::abs(a.r - b.r) <= 40;
+}
+
+// What one tile shows, found from the picture itself: the colour bars give
+// the picture's place and size (bars 2 to 7 are the saturated ones).
+struct TileView {
+    int x = 0, y = 0, width = 0, height = 0;  // the tile inside the top window
+    int picLeft = 0, picTop = 0, picWidth = 0, picHeight = 0;
+    bool barsFound = false;
+    bool barsInOrder = false;
+    bool redIsRed = false;
+    int labelPixels = 0;                 // bright pixels above the picture
+    std::vector<uint8_t> labelStrip;     // the rows above the picture
+    std::optional<tarvex::camsim::PatternCode> code;
+};
+
+TileView Inspect(const Shot& top, int tx, int ty, int tw, int th, int streamW, int streamH)
+{
+    TileView v;
+    v.x = tx;
+    v.y = ty;
+    v.width = tw;
+    v.height = th;
+    int left = tw, right = -1, upper = th, lower = -1;
+    for (int y = 0; y < th; ++y)
+        for (int x = 0; x < tw; ++x)
+            if (Saturated(top.At(tx + x, ty + y))) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                upper = std::min(upper, y);
+                lower = std::max(lower, y);
+            }
+    if (right < 0)
+        return v;
+    v.barsFound = true;
+    const tarvex::camsim::PictureLayout layout = tarvex::camsim::LayoutOf(streamW, streamH);
+    v.picWidth = (right - left + 1) * 7 / 6;
+    v.picLeft = right + 1 - v.picWidth;
+    v.picTop = upper;
+    v.picHeight = (lower - upper + 1) * streamH / layout.barsHeight;
+
+    const int barsMid = upper + (lower - upper) / 2;
+    v.barsInOrder = true;
+    for (size_t k = 0; k < tarvex::camsim::kColourBars.size(); ++k) {
+        const int x = v.picLeft + int((2 * k + 1) * size_t(v.picWidth) / 14);
+        if (!Near(top.At(tx + x, ty + barsMid), tarvex::camsim::kColourBars[k]))
+            v.barsInOrder = false;
+    }
+    const tarvex::camsim::Bgr red = top.At(tx + v.picLeft + v.picWidth * 11 / 14, ty + barsMid);
+    v.redIsRed = red.r > 200 && red.g < 60 && red.b < 60;
+
+    for (int y = 0; y < v.picTop; ++y)
+        for (int x = 0; x < tw; ++x) {
+            const tarvex::camsim::Bgr c = top.At(tx + x, ty + y);
+            v.labelPixels += c.r > 200 && c.g > 200 && c.b > 200;
+            v.labelStrip.insert(v.labelStrip.end(), {c.b, c.g, c.r});
+        }
+
+    if (v.picLeft >= 0 && v.picTop + v.picHeight <= th && v.picWidth >= tarvex::camsim::kPatternMinWidth) {
+        std::vector<uint8_t> picture;
+        for (int y = 0; y < v.picHeight; ++y)
+            for (int x = 0; x < v.picWidth; ++x) {
+                const tarvex::camsim::Bgr c = top.At(tx + v.picLeft + x, ty + v.picTop + y);
+                picture.insert(picture.end(), {c.b, c.g, c.r});
+            }
+        v.code = tarvex::camsim::ReadPattern(picture.data(), v.picWidth, v.picHeight, size_t(v.picWidth) * 3);
+    }
+    return v;
+}
+
+// The demo's window read back: one tile per camera with a gap between them;
+// in each, the picture at its own aspect ratio (640 x 480 in tiles of a
+// wider shape), the colour bars in the order sent with red where red is
+// sent, the simulator's code, and a label above the picture that differs
+// per camera.
 TEST(DemoProgram, LiveViewShowsThePicturesInItsWindow)
 {
     if (geteuid() != 0)
@@ -337,7 +522,8 @@ TEST(DemoProgram, LiveViewShowsThePicturesInItsWindow)
     VirtualDisplay xvfb;
     if (!xvfb.Start())
         GTEST_SKIP() << "no Xvfb to show a window on";
-    DemoProcess demo = StartDemo({"--simulate=2", "--seconds", "4", "--size", "640x360"}, true, xvfb.name());
+    constexpr int kStreamW = 640, kStreamH = 480;
+    DemoProcess demo = StartDemo({"--simulate=2", "--seconds", "60", "--size", "640x480"}, true, xvfb.name());
     ASSERT_GT(demo.pid, 0);
 
     Display* display = nullptr;
@@ -347,22 +533,47 @@ TEST(DemoProgram, LiveViewShowsThePicturesInItsWindow)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(display, nullptr) << "cannot open " << xvfb.name() << ": the server is " << xvfb.State();
-    // Give the demo time to connect and draw, then read every tile back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    const Window top = FindWindow(display, DefaultRootWindow(display), "tarvex-demo");
-    std::vector<Window> tiles;
-    if (top) {
+
+    // Read the window back until both tiles show a picture and a label, or
+    // a generous deadline passes.
+    Window top = 0;
+    std::vector<TileView> views;
+    std::vector<int> gapColumns;  // x of every column between the two tiles
+    std::optional<Shot> shot;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto ready = [&] {
+        if (views.size() != 2)
+            return false;
+        for (const TileView& v : views)
+            if (!v.code || v.labelPixels == 0)
+                return false;
+        return true;
+    };
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        views.clear();
+        if (!top)
+            top = FindWindow(display, DefaultRootWindow(display), "tarvex-demo");
+        if (!top)
+            continue;
         Window root = 0, up = 0, *children = nullptr;
         unsigned count = 0;
+        std::vector<Window> tiles;
         if (XQueryTree(display, top, &root, &up, &children, &count)) {
             tiles.assign(children, children + count);
             XFree(children);
         }
+        shot = ShotOf(display, top);
+        if (!shot)
+            continue;
+        for (Window tile : tiles) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(display, tile, &a))
+                views.push_back(Inspect(*shot, a.x, a.y, a.width, a.height, kStreamW, kStreamH));
+        }
     }
-    std::vector<std::optional<tarvex::camsim::PatternCode>> shown;
-    for (Window tile : tiles)
-        shown.push_back(PatternShownIn(display, tile));
     XCloseDisplay(display);
+    kill(demo.pid, SIGTERM);  // the demo ends its run as at the end of --seconds
 
     bool started = false;
     const Outcome o = FinishDemo(demo, &started);
@@ -371,11 +582,37 @@ TEST(DemoProgram, LiveViewShowsThePicturesInItsWindow)
     EXPECT_EQ(o.exitCode, 0) << o.output << "\nthe X server is " << xvfb.State();
     EXPECT_NE(o.output.find("live view in an X window"), std::string::npos) << o.output;
     ASSERT_NE(top, 0u) << "no window called tarvex-demo";
-    ASSERT_EQ(tiles.size(), 2u) << "one tile per camera";
-    for (size_t i = 0; i < shown.size(); ++i) {
-        ASSERT_TRUE(shown[i].has_value()) << "tile " << i << " does not show the simulator's picture";
-        EXPECT_GT(shown[i]->frame, 0) << "tile " << i;
+    ASSERT_EQ(views.size(), 2u) << "one tile per camera";
+    for (size_t i = 0; i < views.size(); ++i) {
+        SCOPED_TRACE("tile " + std::to_string(i));
+        const TileView& v = views[i];
+        ASSERT_TRUE(v.barsFound) << "no colour bars";
+        EXPECT_TRUE(v.barsInOrder);
+        EXPECT_TRUE(v.redIsRed) << "red and blue swapped?";
+        ASSERT_TRUE(v.code.has_value()) << "the simulator's code is not where the picture shows it";
+        EXPECT_GT(v.code->frame, 0);
+        // The aspect ratio kept: 4:3 in a tile that is not, centred, with
+        // room for the label above it.
+        EXPECT_NEAR(double(v.picWidth) / v.picHeight, double(kStreamW) / kStreamH, 0.03)
+            << v.picWidth << "x" << v.picHeight;
+        EXPECT_LT(v.picWidth, v.width - 20) << "the picture is not stretched over the tile";
+        EXPECT_NEAR(v.picLeft, v.width - v.picLeft - v.picWidth, 2) << "centred";
+        EXPECT_GT(v.picTop, 0);
+        EXPECT_LE(v.picTop + v.picHeight, v.height);
+        EXPECT_GT(v.labelPixels, 20) << "no label above the picture";
     }
+    EXPECT_NE(views[0].labelStrip, views[1].labelStrip) << "each tile's label names its own camera";
+    // A gap of the window's own colour between the tiles, all the way down.
+    const TileView& a = views[0];
+    const TileView& b = views[1];
+    ASSERT_GE(b.x - (a.x + a.width), 2) << "the tiles touch";
+    const tarvex::camsim::Bgr gap = shot->At(a.x + a.width, a.y);
+    for (int x = a.x + a.width; x < b.x; ++x)
+        for (int y = a.y; y < a.y + a.height; ++y) {
+            const tarvex::camsim::Bgr c = shot->At(x, y);
+            ASSERT_TRUE(c.b == gap.b && c.g == gap.g && c.r == gap.r) << "at " << x << "," << y;
+        }
+    EXPECT_FALSE(Near(gap, {0, 0, 0})) << "the gap shows against the tiles' black";
 }
 
 #endif

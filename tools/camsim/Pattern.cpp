@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <jpeglib.h>
 
@@ -41,12 +42,176 @@ size_t Stride(int width) { return (size_t(width) * 3 + 3) & ~size_t(3); }
 
 } // namespace
 
-void DrawPattern(uint8_t* bgr, int width, int height, size_t stride, PatternCode code)
+PictureLayout LayoutOf(int width, int height)
+{
+    PictureLayout layout;
+    if (width < kPictureMinWidth || height < kPictureMinHeight) {
+        layout.codeHeight = height;
+        return layout;
+    }
+    layout.barsHeight = height / 2;
+    layout.labelTop = layout.barsHeight;
+    layout.labelHeight = height * 3 / 4 - layout.labelTop;
+    layout.codeTop = layout.labelTop + layout.labelHeight;
+    layout.codeHeight = height - layout.codeTop;
+    return layout;
+}
+
+namespace {
+
+// Glyphs of 5 x 7 pixels, one byte a row, the leftmost pixel in bit 4.
+struct Glyph {
+    char c;
+    uint8_t rows[7];
+};
+constexpr Glyph kGlyphs[] = {
+    {' ', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}, {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
+    {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}}, {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}},
+    {'#', {0x0A, 0x0A, 0x1F, 0x0A, 0x1F, 0x0A, 0x0A}}, {'/', {0x01, 0x02, 0x02, 0x04, 0x08, 0x08, 0x10}},
+    {'_', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F}}, {'?', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04}},
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}}, {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
+    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'D', {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}},
+    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}}, {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
+    {'G', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}}, {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}}, {'J', {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
+    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}}, {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
+    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}}, {'N', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
+    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}}, {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}}, {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+    {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
+    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}}, {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
+    {'Y', {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04}}, {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
+};
+constexpr int kGlyphW = 5, kGlyphH = 7;
+constexpr int kAdvance = kGlyphW + 1;  // columns from one character to the next
+constexpr int kLineAdvance = kGlyphH + 1;
+
+const Glyph& GlyphOf(char c)
+{
+    if (c >= 'a' && c <= 'z')
+        c = char(c - 'a' + 'A');
+    for (const Glyph& g : kGlyphs)
+        if (g.c == c)
+            return g;
+    return kGlyphs[7];  // '?'
+}
+
+// The part of a picture that drawing may touch.
+struct Canvas {
+    uint8_t* bgr;
+    size_t stride;
+    int width;
+    int top, bottom;  // rows [top, bottom)
+};
+
+void FillRect(const Canvas& c, int x0, int y0, int x1, int y1, Bgr colour)
+{
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, c.top);
+    x1 = std::min(x1, c.width);
+    y1 = std::min(y1, c.bottom);
+    for (int y = y0; y < y1; ++y) {
+        uint8_t* p = c.bgr + size_t(y) * c.stride + size_t(x0) * 3;
+        for (int x = x0; x < x1; ++x, p += 3) {
+            p[0] = colour.b;
+            p[1] = colour.g;
+            p[2] = colour.r;
+        }
+    }
+}
+
+// One line of text with its top-left corner at (x, y), each glyph pixel a
+// square of scale x scale.
+void DrawText(const Canvas& c, int x, int y, int scale, std::string_view text, Bgr colour)
+{
+    for (char ch : text) {
+        const Glyph& g = GlyphOf(ch);
+        for (int row = 0; row < kGlyphH; ++row)
+            for (int col = 0; col < kGlyphW; ++col)
+                if (g.rows[row] >> (kGlyphW - 1 - col) & 1)
+                    FillRect(c, x + col * scale, y + row * scale, x + (col + 1) * scale, y + (row + 1) * scale,
+                             colour);
+        x += kAdvance * scale;
+    }
+}
+
+std::vector<std::string_view> Lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        lines.push_back(text.substr(0, nl));
+        if (nl == std::string_view::npos)
+            break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+constexpr Bgr kStripColour{40, 40, 40};
+constexpr Bgr kTextColour{255, 255, 255};
+
+// The dark strip: the label's lines at the left, "#frame" in large digits at
+// the right, each as large as its share of the strip allows.
+void DrawLabelStrip(const Canvas& c, std::string_view label, uint16_t frame)
+{
+    FillRect(c, 0, c.top, c.width, c.bottom, kStripColour);
+    const int h = c.bottom - c.top;
+    const int margin = std::max(1, h / 10);
+    const std::string number = "#" + std::to_string(frame);
+
+    const int numberScale =
+        std::min((h - 2 * margin) / kGlyphH, (c.width * 11 / 20 - margin) / (kAdvance * int(number.size())));
+    if (numberScale >= 1) {
+        const int textW = (kAdvance * int(number.size()) - 1) * numberScale;
+        DrawText(c, c.width - margin - textW, c.top + (h - kGlyphH * numberScale) / 2, numberScale, number,
+                 kTextColour);
+    }
+
+    const std::vector<std::string_view> lines = Lines(label);
+    size_t longest = 0;
+    for (std::string_view l : lines)
+        longest = std::max(longest, l.size());
+    if (lines.empty() || longest == 0)
+        return;
+    const int labelScale = std::max(1, std::min((h - 2 * margin) / (kLineAdvance * int(lines.size())),
+                                                (c.width * 9 / 20 - 2 * margin) / (kAdvance * int(longest))));
+    // Whole characters only, inside the left part.
+    const size_t fits = size_t(std::max(0, (c.width * 9 / 20 - margin) / (kAdvance * labelScale)));
+    int y = c.top + (h - (kLineAdvance * int(lines.size()) - 1) * labelScale) / 2;
+    for (std::string_view l : lines) {
+        DrawText(c, margin, y, labelScale, l.substr(0, fits), kTextColour);
+        y += kLineAdvance * labelScale;
+    }
+}
+
+void DrawBars(uint8_t* bgr, int width, size_t stride, int top, int height)
+{
+    if (height <= 0)
+        return;
+    uint8_t* first = bgr + size_t(top) * stride;
+    for (int x = 0; x < width; ++x) {
+        const Bgr& c = kColourBars[size_t(std::min(6, x * 7 / width))];
+        first[3 * x] = c.b;
+        first[3 * x + 1] = c.g;
+        first[3 * x + 2] = c.r;
+    }
+    for (int y = 1; y < height; ++y)
+        std::memcpy(first + size_t(y) * stride, first, size_t(width) * 3);
+}
+
+void DrawCode(uint8_t* bgr, int width, size_t stride, int top, int height, PatternCode code)
 {
     const uint32_t bits = PatternBits(code);
     for (int y = 0; y < height; ++y) {
         const int row = std::min(kRows - 1, y * kRows / height);
-        uint8_t* line = bgr + size_t(y) * stride;
+        uint8_t* line = bgr + size_t(top + y) * stride;
         for (int x = 0; x < width; ++x) {
             const int col = std::min(kCols - 1, x * kCols / width);
             const int bit = row * kCols + col;
@@ -58,17 +223,31 @@ void DrawPattern(uint8_t* bgr, int width, int height, size_t stride, PatternCode
     }
 }
 
+} // namespace
+
+void DrawPattern(uint8_t* bgr, int width, int height, size_t stride, PatternCode code, std::string_view label)
+{
+    const PictureLayout layout = LayoutOf(width, height);
+    DrawBars(bgr, width, stride, layout.barsTop, layout.barsHeight);
+    if (layout.labelHeight > 0)
+        DrawLabelStrip({bgr, stride, width, layout.labelTop, layout.labelTop + layout.labelHeight}, label,
+                       code.frame);
+    DrawCode(bgr, width, stride, layout.codeTop, layout.codeHeight, code);
+}
+
 std::optional<PatternCode> ReadPattern(const uint8_t* bgr, int width, int height, size_t stride,
                                        bool bottomUp)
 {
     if (!bgr || width < kPatternMinWidth || height < kPatternMinHeight || stride < size_t(width) * 3)
         return std::nullopt;
+    const PictureLayout layout = LayoutOf(width, height);
     uint32_t bits = 0;
     for (int row = 0; row < kRows; ++row) {
         for (int col = 0; col < kCols; ++col) {
             // Sample the middle half of the block, away from coding artefacts.
             const int x0 = col * width / kCols, x1 = (col + 1) * width / kCols;
-            const int y0 = row * height / kRows, y1 = (row + 1) * height / kRows;
+            const int y0 = layout.codeTop + row * layout.codeHeight / kRows;
+            const int y1 = layout.codeTop + (row + 1) * layout.codeHeight / kRows;
             const int qx = (x1 - x0) / 4, qy = (y1 - y0) / 4;
             uint64_t sum = 0, n = 0;
             for (int y = y0 + qy; y < y1 - qy; ++y) {
@@ -93,14 +272,14 @@ std::optional<PatternCode> ReadPattern(const uint8_t* bgr, int width, int height
     return code;
 }
 
-BgrImage MakePatternImage(int width, int height, PatternCode code)
+BgrImage MakePatternImage(int width, int height, PatternCode code, std::string_view label)
 {
     BgrImage image;
     image.width = width;
     image.height = height;
     image.stride = Stride(width);
     image.pixels.assign(image.stride * size_t(height), 0);
-    DrawPattern(image.pixels.data(), width, height, image.stride, code);
+    DrawPattern(image.pixels.data(), width, height, image.stride, code, label);
     return image;
 }
 

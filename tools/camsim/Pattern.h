@@ -1,15 +1,23 @@
 // Recognisable frame pictures, and the JPEG/BMP coding the simulated camera
 // uses for them.
 //
-// A pattern picture is an 8 x 4 grid of big black/white blocks carrying 32
-// bits: the frame number (16 bits), a stream id (8 bits, the sub-camera
-// channel) and a check byte. It survives JPEG coding at any sane quality and
-// can be read back from a decoded 24-bit BGR picture.
+// Every picture carries a code: an 8 x 4 grid of big black/white blocks
+// holding 32 bits, the frame number (16 bits), a stream id (8 bits, the
+// sub-camera channel) and a check byte. It survives JPEG coding at any sane
+// quality and can be read back from a decoded 24-bit BGR picture.
+//
+// A picture of at least kPictureMinWidth x kPictureMinHeight is also one a
+// person recognises: colour bars across its top half (so a red/blue swap or
+// a wrong crop shows at a glance), then a dark strip with the camera's label
+// and the frame number in large digits, then the code in a band of its own
+// along the bottom. A smaller picture is the code alone.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tarvex::camsim {
@@ -23,12 +31,37 @@ struct PatternCode {
 // Smallest picture the pattern fits in (one block at least 4 x 4 pixels).
 inline constexpr int kPatternMinWidth = 32;
 inline constexpr int kPatternMinHeight = 16;
+// Smallest picture that shows the bars, the label and the number.
+inline constexpr int kPictureMinWidth = 128;
+inline constexpr int kPictureMinHeight = 96;
 
-// Draws the pattern into a top-down 24-bit BGR picture with the given row
-// stride in bytes.
-void DrawPattern(uint8_t* bgr, int width, int height, size_t stride, PatternCode code);
+struct Bgr {
+    uint8_t b = 0, g = 0, r = 0;
+};
 
-// Reads the pattern back. bottomUp: the rows are stored last row first (as a
+// The colour bars, left to right, each 1/7 of the width: white, yellow,
+// cyan, green, magenta, red, blue, all at full strength.
+inline constexpr std::array<Bgr, 7> kColourBars{{
+    {255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0}, {255, 0, 255}, {0, 0, 255}, {255, 0, 0},
+}};
+
+// Rows of each part of a picture of the given size, top row 0. A picture
+// below the minimum size has no bars and no label strip: the code fills it.
+struct PictureLayout {
+    int barsTop = 0, barsHeight = 0;
+    int labelTop = 0, labelHeight = 0;
+    int codeTop = 0, codeHeight = 0;
+};
+PictureLayout LayoutOf(int width, int height);
+
+// Draws the picture into a top-down 24-bit BGR buffer with the given row
+// stride in bytes. label: the camera's name or address, lines split by '\n';
+// letters are drawn as capitals, characters outside A-Z, 0-9 and " -.:#/_"
+// as '?'.
+void DrawPattern(uint8_t* bgr, int width, int height, size_t stride, PatternCode code,
+                 std::string_view label = {});
+
+// Reads the code back from the band where LayoutOf puts it. bottomUp: the rows are stored last row first (as a
 // DIB is). Returns nothing when the picture does not carry a valid pattern.
 std::optional<PatternCode> ReadPattern(const uint8_t* bgr, int width, int height, size_t stride,
                                        bool bottomUp = false);
@@ -41,7 +74,7 @@ struct BgrImage {
     std::vector<uint8_t> pixels;
 };
 
-BgrImage MakePatternImage(int width, int height, PatternCode code);
+BgrImage MakePatternImage(int width, int height, PatternCode code, std::string_view label = {});
 
 // Baseline JPEG (4:2:0) of a top-down BGR picture; empty on failure.
 std::vector<uint8_t> EncodeJpeg(const BgrImage& image, int quality);

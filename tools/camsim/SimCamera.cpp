@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "camsim/CameraState.h"
 
@@ -17,6 +18,16 @@ namespace {
 double UsableFrameRate(double fps)
 {
     return fps >= 0.1 ? std::min(fps, 1000.0) : 0.1;
+}
+
+// The picture of one frame: the model name over the address (and the
+// sub-camera's channel in a box), so that every camera's pictures differ.
+BgrImage CameraPicture(const CameraConfig& cfg, int width, int height, PatternCode code)
+{
+    std::string label = cfg.modelName + "\n" + cfg.address;
+    if (!cfg.subCameras.empty())
+        label += " CH" + std::to_string(code.stream);
+    return MakePatternImage(width, height, code, label);
 }
 
 } // namespace
@@ -365,7 +376,7 @@ std::vector<uint8_t> SimCamera::Impl::MakeFrame(uint32_t frame, uint8_t channel)
     }
     if (provider)
         return provider(frame, channel);
-    return EncodeJpeg(MakePatternImage(w, h, {uint16_t(frame), channel}), cfg.jpegQuality);
+    return EncodeJpeg(CameraPicture(cfg, w, h, {uint16_t(frame), channel}), cfg.jpegQuality);
 }
 
 // ---------------------------------------------------------------- file setters
@@ -416,7 +427,7 @@ void SimCamera::Impl::TakeSnapshot(uint8_t channel)
         w = width;
         h = height;
     }
-    const BgrImage image = MakePatternImage(w, h, {uint16_t(nextFrame.load()), channel});
+    const BgrImage image = CameraPicture(cfg, w, h, {uint16_t(nextFrame.load()), channel});
     std::vector<uint8_t> jpeg = EncodeJpeg(image, cfg.jpegQuality);
     std::vector<uint8_t> bmp = EncodeBmp(image);
     std::lock_guard lk(mu);
