@@ -82,6 +82,7 @@ platform::UniqueFd CGvcpClient::OpenSocket(uint32_t ip)
 
 CamStatus CGvcpClient::WriteMem(uint32_t ip, uint32_t addressWord, uint32_t value)
 {
+    std::lock_guard<std::mutex> lock(m_csExchange);
     platform::UniqueFd fd = OpenSocket(ip);
     GvcpPacket packet = GvcpPacket::WriteMem(NextRequestId(), addressWord, value);
     if (!SendWithRetries(fd.get(), packet, m_DestAddr))
@@ -103,6 +104,7 @@ CamStatus CGvcpClient::WriteMem(uint32_t ip, uint32_t addressWord, uint32_t valu
 
 CamStatus CGvcpClient::ReadReg(uint32_t ip, uint32_t addressWord, char* reply)
 {
+    std::lock_guard<std::mutex> lock(m_csExchange);
     platform::UniqueFd fd = OpenSocket(ip);
     GvcpPacket packet = GvcpPacket::ReadReg(NextRequestId(), addressWord);
     if (!SendUntilAnswered(fd.get(), packet, m_DestAddr, READREG_TRIES, READREG_WAIT_MS, false))
@@ -114,6 +116,7 @@ CamStatus CGvcpClient::ReadReg(uint32_t ip, uint32_t addressWord, char* reply)
 
 CamStatus CGvcpClient::WriteReg(uint32_t ip, uint32_t addressWord, uint32_t value, uint32_t channel)
 {
+    std::lock_guard<std::mutex> lock(m_csExchange);
     platform::UniqueFd fd = OpenSocket(ip);
     GvcpPacket packet = GvcpPacket::WriteReg(NextRequestId(), addressWord | ChannelBits(channel), value);
     return SendWithRetries(fd.get(), packet, m_DestAddr) ? CAM_OK : CAM_ERR_FAILED;
@@ -147,6 +150,7 @@ CamStatus CGvcpClient::ReadAllParams(uint32_t ip, uint32_t* out, uint32_t channe
 {
     if (!out)
         return CAM_ERR_FAILED;
+    std::lock_guard<std::mutex> lock(m_csExchange);
     platform::UniqueFd fd = OpenSocket(ip);
     GvcpPacket packet = GvcpPacket::ReadMem(NextRequestId(), ParamReadWord(0, channel));
     if (!SendUntilAnswered(fd.get(), packet, m_DestAddr, READMEM_TRIES, READMEM_WAIT_MS, true))
@@ -180,6 +184,7 @@ CamStatus CGvcpClient::Search()
 
 CamStatus CGvcpClient::SearchOnAdapter(uint32_t adapterIp, uint32_t mask)
 {
+    std::lock_guard<std::mutex> lock(m_csExchange);
     platform::UniqueFd fd = OpenUdpSocket();
     if (!fd)
         return CAM_ERR_FAILED;

@@ -2,8 +2,10 @@
 // access, and broadcast discovery with its result tables.
 //
 // Every operation opens its own socket and closes it before it returns; only
-// the request counter and the discovery results outlive an operation. The
-// client has no lock: callers run one operation at a time per client.
+// the request counter and the discovery results outlive an operation. Each
+// exchange holds the client's lock over its counter and destination, so
+// commands from two threads take turns; the discovery tables have no lock
+// (nothing searches while another thread reads them).
 #pragma once
 
 #include <netinet/in.h>
@@ -11,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 
 #include "platform/UniqueFd.h"
 #include "protocol/GvcpProtocol.h"
@@ -85,6 +88,7 @@ private:
     void ClearResults();
     void Record(uint32_t ip, uint32_t type, uint32_t channel);
 
+    std::mutex m_csExchange;  // held by every exchange, over the two fields below
     uint16_t m_wRequestId = 0;
     sockaddr_in m_DestAddr{};
     sockaddr_in m_FromAddr{};

@@ -80,6 +80,12 @@ inline constexpr size_t PARAM_BLOCK_MIN_ANSWER = PARAM_BLOCK_OFFSET + PARAM_BLOC
 // Byte offset of the value in a READREG answer.
 inline constexpr size_t READREG_ANSWER_VALUE_OFFSET = 8;
 
+// Parameter ids of the camera's control words: the word that is read, and
+// the two switches that are written (value 0) to turn it on and off.
+inline constexpr uint8_t CTRL_WORD_READ_ID = 0x0C;
+inline constexpr uint8_t CTRL_SWITCH_ON_ID = 0x10;
+inline constexpr uint8_t CTRL_SWITCH_OFF_ID = 0x11;
+
 // -------------------------------------------------------------- discovery
 // MAX_SEARCH_RESULTS and DiscoveryType (DISC_TYPE_PDRN ...) come from the
 // public header.

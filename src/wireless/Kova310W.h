@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <semaphore>
 #include <thread>
 
@@ -169,8 +170,11 @@ public:
     uint32_t m_nParamBestAe = 50;
     uint32_t m_nParamSaturation = 10;
     uint32_t m_nParamContrast = 10;
-    uint32_t m_nParamSharpness = 0xFFFFFFFFu;  // a value no SetSharpness sends, so the first one goes out
+    uint32_t m_nParamSharpness = 0xFFFFFFFFu;  // never sent (negatives go as 0); skips only a first SetSharpness(-1)
     uint32_t m_nParamHDR = 10;
+    // Held by every parameter command around its cache and its exchange, so
+    // that two host threads on one camera take turns.
+    std::mutex m_csParams;
     RTSPClient* m_pRtspClient = nullptr;
     MediaSession* m_pSession = nullptr;
     char* m_pszSdp = nullptr;                  // latest DESCRIBE answer, allocated with new[]
