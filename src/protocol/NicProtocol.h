@@ -70,6 +70,32 @@ inline constexpr uint32_t NIC_PACKET_RETRY_MS = 5;
 // the largest picture behind the driver's header.
 inline constexpr uint32_t NIC_DEFAULT_READ_BYTES = 1464 + 3840 * 2160;
 
+// ------------------------------------------ parameters over the channel
+// The wireless camera's parameter ids that its driver-channel commands put
+// straight into the address word (ParamReadWord / ParamWriteWord, channel
+// byte 0): the twelve value readers, the rate writes and the preview resume.
+inline constexpr uint8_t NIC_PARAM_EXPOSURE = 0x00;
+inline constexpr uint8_t NIC_PARAM_BEST_AE = 0x01;
+inline constexpr uint8_t NIC_PARAM_GAIN_ALL = 0x02;
+inline constexpr uint8_t NIC_PARAM_GAIN_R = 0x03;
+inline constexpr uint8_t NIC_PARAM_GAIN_B = 0x04;
+inline constexpr uint8_t NIC_PARAM_SATURATION = 0x05;
+inline constexpr uint8_t NIC_PARAM_CONTRAST = 0x06;
+inline constexpr uint8_t NIC_PARAM_SHARPNESS = 0x07;
+inline constexpr uint8_t NIC_PARAM_HDR = 0x08;
+inline constexpr uint8_t NIC_PARAM_RESOLUTION = 0x09;
+inline constexpr uint8_t NIC_PARAM_FRAME_RATE = 0x0A;     // read back
+inline constexpr uint8_t NIC_PARAM_BIT_RATE = 0x0B;       // read back
+inline constexpr uint8_t NIC_PARAM_SET_FRAME_RATE = 0x0D;
+inline constexpr uint8_t NIC_PARAM_SET_BIT_RATE = 0x0E;
+inline constexpr uint8_t NIC_PARAM_RESUME_PREVIEW = 0x0F;
+// A rate write is read back up to this many times, pausing after each read
+// that does not match. The read-back starts at 404, so a rate of 404 counts
+// as confirmed without a read.
+inline constexpr int NIC_RATE_READBACKS = 10;
+inline constexpr uint32_t NIC_RATE_READBACK_MS = 200;
+inline constexpr uint32_t NIC_RATE_READBACK_START = 404;
+
 // A register number or value that must reach the camera most significant
 // byte first, as the channel's little-endian address and value words carry
 // it: register 0xF0005100 becomes the word 0x005100F0.
