@@ -202,10 +202,13 @@ TEST(CorrectBadPixels, RandomListsStayInsideTheImage)
         std::vector<uint8_t> f = Pattern(w, h, uint32_t(round));
         const std::vector<uint8_t> before = f;
         camera->CorrectBadPixels(f.data(), n, w, h);
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x)
-                if (x < 2 || y < 2 || x + 2 >= w || y + 2 >= h)
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) {
+                if (x < 2 || y < 2 || x + 2 >= w || y + 2 >= h) {
                     ASSERT_EQ(At(f, w, x, y), before[size_t(y) * w + x]) << "round " << round;
+                }
+            }
+        }
     }
     // A count beyond the list's capacity reads no further than the list.
     Bytes f = Flat(8, 8);
@@ -271,8 +274,9 @@ TEST(BadPixelUpload, TheFirstSixteenEntriesGoToTheCameraInsteadOfTheFile)
     const fakenic::Bytes values[3] = {{0x00, 0x0A, 0x00, 0x0A}, {0x00, 0x14, 0x00, 0x0C}, {0x01, 0x02, 0x02, 0x02}};
     for (int k = 0; k < 16; ++k) {
         EXPECT_EQ(fakenic::Slice(req[1], 20 + 8 * k, 4), reg) << k;
-        if (k < 3)
+        if (k < 3) {
             EXPECT_EQ(fakenic::Slice(req[1], 24 + 8 * k, 4), values[k]) << k;
+        }
     }
 
     // Without a channel nothing is sent, nothing written, and the request

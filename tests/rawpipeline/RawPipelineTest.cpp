@@ -153,8 +153,9 @@ TEST(ProcessFrame, TheOrientationCopyAndQuarterTurnsNeedTheWorkBuffer)
         }
         EXPECT_EQ(out, expect);
         EXPECT_EQ(raw, raw0);
-        if (c.directRaw)
+        if (c.directRaw) {
             EXPECT_EQ(work, Bytes(pictureBytes, 0xEF)) << "the work buffer is not used";
+        }
     }
 }
 

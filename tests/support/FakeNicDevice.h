@@ -168,7 +168,8 @@ public:
         if (!s->pending.fetchOk)
             return false;
         const size_t n = std::min(capacity, s->lastAck.size());
-        std::memcpy(buffer, s->lastAck.data(), n);
+        if (n)
+            std::memcpy(buffer, s->lastAck.data(), n);
         *received = n;
         return true;
     }
@@ -182,7 +183,8 @@ public:
         s->packets.pop_front();
         // An empty entry stands for a read that found nothing.
         const size_t n = std::min(capacity, p.size());
-        std::memcpy(buffer, p.data(), n);
+        if (n)
+            std::memcpy(buffer, p.data(), n);
         return n;
     }
     void Pause(uint32_t ms) override
