@@ -5,22 +5,6 @@
 
 #include "camera/GigECamera.h"
 
-namespace {
-
-int MovePortInRegistry(uint16_t oldPort, uint16_t newPort)
-{
-    return g_CameraManager.ChangePort(oldPort, newPort);
-}
-
-// Gives IGigECamera::ChangePort its way to the registry when the library is
-// loaded.
-const bool g_portMoveInstalled = [] {
-    g_pfnRegistryChangePort = MovePortInRegistry;
-    return true;
-}();
-
-} // namespace
-
 CCameraManager::~CCameraManager()
 {
     // The cameras are not deleted here: KZ_UnInitRes has done that.

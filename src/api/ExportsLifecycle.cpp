@@ -93,6 +93,7 @@ bool EventLoopThreadHeld(int position)
 
 extern "C" TARVEX_API CamStatus KZ_InitRes(int32_t count)
 {
+    InstallLibraryHooks();
     g_bStopEventLoop = 0;
     if (count < 1)
         return CAM_OK;

@@ -4,19 +4,6 @@
 // Each looks the camera up by index and answers CAM_ERR_NO_CAMERA (21) when
 // there is none. No exception leaves an export.
 #include "api/CameraExport.h"
-#include "api/Lifecycle.h"
-#include "wireless/Kova310WRtsp.h"
-
-namespace {
-
-// The event loops are over once the shared stop flag is set and no loop is
-// still inside its loop: from then on a host thread may use a camera's RTSP
-// objects itself.
-bool EventLoopsEnded() { return g_bStopEventLoop.load() != 0 && RunningEventLoopCount() == 0; }
-
-const bool g_LoopsEndedProbeInstalled = (SetEventLoopsEndedProbe(&EventLoopsEnded), true);
-
-} // namespace
 
 extern "C" TARVEX_API CamStatus KZ_LiveStart(int32_t index)
 {

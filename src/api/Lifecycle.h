@@ -16,6 +16,12 @@ extern UsageEnvironment* g_pEnv[MAX_CAMERAS];
 // The watch variable of every camera's event loop, shared by all cameras.
 extern EventLoopWatchVariable g_bStopEventLoop;
 
+// Connects the layers that must not know each other, once, from here: the
+// cameras' port moves and the driver channel's packets go to the registry,
+// and the wireless camera learns when every event loop has ended. KZ_InitRes
+// calls it before it builds a camera; calling it again changes nothing.
+void InstallLibraryHooks();
+
 // The procedure of each camera's event-loop thread: runs the environment's
 // scheduler until the stop flag is set. Returns 0.
 int CameraEventLoopThread(UsageEnvironment* env);

@@ -29,7 +29,7 @@
 #include "camera/CallbackSlot.h"
 #include "camera/DiscoveryRecord.h"
 #include "camera/DisplayTypes.h"
-#include "camera/NicTarget.h"
+#include "protocol/NicTarget.h"
 #include "imaging/ImageAlgorithm.h"
 #include "platform/Event.h"
 
@@ -58,6 +58,11 @@ struct BadPixelEntry {
 };
 static_assert(sizeof(BadPixelEntry) == 4);
 
+// Progress of a firmware upload, after each block: the image bytes sent so
+// far, the block's last attempt (CAM_OK, a failure, or CAM_ERR_FAILED when
+// no attempt was made) and the user pointer given with the hook.
+typedef void (*FirmwareProgressCallBack)(uint32_t bytesSent, CamStatus lastAttempt, void* userData);
+
 // The host's notify callback: stored, never called by the library.
 typedef void (*NotifyCallBack)(int code, void* userData);
 
@@ -69,8 +74,8 @@ extern int g_nNextCameraIndex;
 extern uint32_t g_dwGlobalOption;
 
 // The registry's port move, as IGigECamera::ChangePort asks for it: 0 when
-// the camera under oldPort now sits under newPort. The registry installs it
-// when the library is loaded; until then no move is possible (16).
+// the camera under oldPort now sits under newPort. The library's start-up
+// step installs it; until then no move is possible.
 using RegistryPortMove = int (*)(uint16_t oldPort, uint16_t newPort);
 extern RegistryPortMove g_pfnRegistryChangePort;
 
@@ -267,13 +272,19 @@ public:
     // Driver channel: register access and the raw frame it hands over.
     CamStatus WriteRegister(uint32_t address, uint32_t value);
     CamStatus ReadRegister(uint32_t address, uint32_t* value);
-    CamStatus OnDriverFrame(const uint8_t* frame);
+    // The driver channel's reading thread hands over a packet of size bytes
+    // for this camera's port: its pixel data, m_wDriverHeaderBytes in, goes
+    // into the trigger-mode raw buffer, bounded by the packet and the buffer.
+    CamStatus OnDriverFrame(const uint8_t* frame, size_t size);
 
     // Raw-frame pipeline and the bad-pixel list.
     void BadPixelStep(uint8_t* image, uint32_t width, uint32_t height);
     void DetectBadPixels(const uint8_t* image, uint32_t width, uint32_t height, uint32_t* count);
     void CorrectBadPixels(uint8_t* image, uint32_t count, uint32_t width, uint32_t height);
     int LoadBadPixelFile();
+
+    // Firmware upload: reverses the bit order of each of count bytes.
+    static void ReverseBitOrder(uint8_t* buffer, int32_t count);
 
     // The notify thread's procedure: runs camera->NotifyLoop().
     static int NotifyThreadProc(void* camera);
@@ -372,6 +383,7 @@ public:
     std::atomic<int> m_bUploading{0};
     wchar_t m_szFirmwarePath[FIRMWARE_PATH_CHARS] = {};
     uint32_t m_dwFirmwareKind = 0;
+    CallbackSlot<FirmwareProgressCallBack> m_FirmwareProgress; // the upload's own progress hook
     uint32_t m_nTriggerMode = 0;
     int m_bRawFrameReady = 0;
     int m_bRawBufAllocated = 0;

@@ -1,20 +1,27 @@
-// IGigECamera: loading the bad-pixel list from the bad-pixel file.
+// IGigECamera: the bad-pixel file, loaded at initialisation and replaced by
+// detection.
 #include <cstdio>
 #include <string>
 
+#include "camera/BadPixelFile.h"
 #include "camera/GigECamera.h"
 #include "platform/Files.h"
 
-namespace {
-
-// "<type code as signed decimal>_BadPntFile.bpt" in the host program's folder.
 std::filesystem::path BadPixelFilePath(uint32_t cameraType)
 {
     const std::string name = std::to_string(static_cast<int32_t>(cameraType)) + "_BadPntFile.bpt";
     return tarvex::platform::ProgramFolder() / name;
 }
 
-} // namespace
+bool WriteBadPixelFile(uint32_t cameraType, const BadPixelEntry* entries, uint32_t count)
+{
+    std::FILE* file = std::fopen(BadPixelFilePath(cameraType).c_str(), "wb");
+    if (!file)
+        return false;
+    const size_t bytes = size_t(count) * sizeof(BadPixelEntry);
+    const bool written = std::fwrite(entries, 1, bytes, file) == bytes;
+    return std::fclose(file) == 0 && written;
+}
 
 int IGigECamera::LoadBadPixelFile()
 {

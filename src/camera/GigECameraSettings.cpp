@@ -1,4 +1,5 @@
 // IGigECamera: identity, ports, callbacks and the plain settings.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -6,6 +7,7 @@
 
 #include "camera/FrameBuffer.h"
 #include "camera/GigECamera.h"
+#include "protocol/Nic.h"
 
 namespace {
 
@@ -101,14 +103,16 @@ CamStatus IGigECamera::SetNotifyCallBack(int mode, NotifyCallBack function, void
     return CAM_OK;
 }
 
-CamStatus IGigECamera::OnDriverFrame(const uint8_t* frame)
+CamStatus IGigECamera::OnDriverFrame(const uint8_t* frame, size_t size)
 {
     std::lock_guard<std::recursive_mutex> lock(m_csRawFrame);
-    if (!m_pRawBuf || !frame)
+    // A packet with no pixel data behind the header is dropped, as is any
+    // packet before trigger mode has made the raw buffer.
+    if (!m_pRawBuf || !frame || size <= m_wDriverHeaderBytes)
         return CAM_OK;
     m_bRawFrameReady = 1;
     const size_t capacity = size_t(m_nMaxWidth) * m_nMaxHeight + m_wRawMargin;
-    const size_t bytes = m_nFrameBytes < capacity ? m_nFrameBytes : capacity;
+    const size_t bytes = std::min({size_t(m_nFrameBytes), capacity, size - m_wDriverHeaderBytes});
     std::memcpy(m_pRawBuf, frame + m_wDriverHeaderBytes, bytes);
     return CAM_OK;
 }
@@ -151,7 +155,7 @@ CamStatus IGigECamera::GetTransferRate(float* rate)
         return CAM_ERR_NO_CHANNEL;
     if (!rate)
         return CAM_ERR_NULL_POINTER;
-    *rate = 0.0f;
+    *rate = static_cast<float>(m_pNIC->TransferRate());
     return CAM_OK;
 }
 

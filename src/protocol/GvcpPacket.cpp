@@ -6,12 +6,6 @@ namespace tarvex::protocol {
 
 namespace {
 
-void PutBig16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
 void PutBig32(uint8_t* p, uint32_t v)
 {
     p[0] = uint8_t(v >> 24);
@@ -20,8 +14,15 @@ void PutBig32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v);
 }
 
-// Address words keep the host's little-endian order on the wire.
-void PutLittle32(uint8_t* p, uint32_t v)
+} // namespace
+
+void WriteBigEndian16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+
+void WriteLittleEndian32(uint8_t* p, uint32_t v)
 {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
@@ -29,19 +30,21 @@ void PutLittle32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
-uint16_t GetBig16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-
-} // namespace
+uint16_t ReadBigEndian16(const uint8_t* buffer, int offset)
+{
+    const uint8_t* p = buffer + offset;
+    return uint16_t((p[0] << 8) | p[1]);
+}
 
 GvcpPacket::GvcpPacket(uint16_t command, uint16_t length, uint16_t requestId, uint32_t addressWord,
                        uint32_t value)
 {
     m_bytes[GVCP_OFF_KEY] = GVCP_KEY;
     m_bytes[GVCP_OFF_FLAGS] = GVCP_FLAG_ACK_REQUESTED;
-    PutBig16(&m_bytes[GVCP_OFF_COMMAND], command);
-    PutBig16(&m_bytes[GVCP_OFF_LENGTH], length);
-    PutBig16(&m_bytes[GVCP_OFF_REQUEST_ID], requestId);
-    PutLittle32(&m_bytes[GVCP_OFF_ADDRESS], addressWord);
+    WriteBigEndian16(&m_bytes[GVCP_OFF_COMMAND], command);
+    WriteBigEndian16(&m_bytes[GVCP_OFF_LENGTH], length);
+    WriteBigEndian16(&m_bytes[GVCP_OFF_REQUEST_ID], requestId);
+    WriteLittleEndian32(&m_bytes[GVCP_OFF_ADDRESS], addressWord);
     PutBig32(&m_bytes[GVCP_OFF_VALUE], value);
 }
 
@@ -70,9 +73,9 @@ GvcpPacket GvcpPacket::WriteMem(uint16_t requestId, uint32_t addressWord, uint32
     return GvcpPacket(GVCP_WRITEMEM_CMD, GVCP_WRITEMEM_LEN, requestId, addressWord, value);
 }
 
-uint16_t GvcpPacket::command() const { return GetBig16(&m_bytes[GVCP_OFF_COMMAND]); }
-uint16_t GvcpPacket::length() const { return GetBig16(&m_bytes[GVCP_OFF_LENGTH]); }
-uint16_t GvcpPacket::requestId() const { return GetBig16(&m_bytes[GVCP_OFF_REQUEST_ID]); }
+uint16_t GvcpPacket::command() const { return ReadBigEndian16(m_bytes.data(), GVCP_OFF_COMMAND); }
+uint16_t GvcpPacket::length() const { return ReadBigEndian16(m_bytes.data(), GVCP_OFF_LENGTH); }
+uint16_t GvcpPacket::requestId() const { return ReadBigEndian16(m_bytes.data(), GVCP_OFF_REQUEST_ID); }
 
 uint32_t GvcpPacket::addressWord() const
 {

@@ -1,4 +1,5 @@
-// The 16-byte GVCP command packet and big-endian word reads.
+// The 16-byte GVCP command packet and the byte readers and writers of the
+// protocol code.
 #pragma once
 
 #include <array>
@@ -37,8 +38,14 @@ private:
     std::array<uint8_t, 16> m_bytes{};
 };
 
-// The four bytes at buffer + offset, read big-endian and unsigned. The caller
-// guarantees that they lie inside its buffer.
+// The two or four bytes at buffer + offset, read big-endian and unsigned.
+// The caller guarantees that they lie inside its buffer.
+uint16_t ReadBigEndian16(const uint8_t* buffer, int offset);
 uint32_t ReadBigEndian32(const uint8_t* buffer, int offset);
+
+// Stores v at p: big-endian, or in the host's little-endian order as address
+// words travel.
+void WriteBigEndian16(uint8_t* p, uint16_t v);
+void WriteLittleEndian32(uint8_t* p, uint32_t v);
 
 } // namespace tarvex::protocol

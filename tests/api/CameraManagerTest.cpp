@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "api/CameraManager.h"
+#include "api/Lifecycle.h"
+#include "FakeNicDevice.h"
 #include "wireless/Kova310W.h"
 
 namespace {
@@ -26,10 +28,11 @@ private:
     static inline const DiscoveryRecord kZero{};
 };
 
+// A driver channel over a device that answers nothing.
 CNIC* FakeChannel()
 {
-    static int channel;
-    return reinterpret_cast<CNIC*>(&channel);
+    static fakenic::Channel channel;
+    return channel.get();
 }
 
 class Registry : public testing::Test {
@@ -169,6 +172,7 @@ TEST_F(Registry, RemoveAllOnAnEmptyRegistryResetsTheIndexCounter)
 // The camera's own ChangePort goes through the library's registry.
 TEST(CameraChangePort, MovesTheCameraInTheLibraryRegistryAndKeepsThePortOnRefusal)
 {
+    InstallLibraryHooks();
     g_nNextCameraIndex = 0;
     auto* a = new NotedCamera(FakeChannel());
     auto* b = new NotedCamera(FakeChannel());

@@ -2,6 +2,7 @@
 // callback pairs, and the bad-pixel file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -10,15 +11,16 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "FakeNicDevice.h"
 #include "wireless/Kova310W.h"
 
 namespace {
 
-// Any non-null channel pointer: the operations only test it against null.
+// A driver channel over a device that answers nothing.
 CNIC* FakeChannel()
 {
-    static int channel;
-    return reinterpret_cast<CNIC*>(&channel);
+    static fakenic::Channel channel;
+    return channel.get();
 }
 
 uint32_t NetworkOrder(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
@@ -232,7 +234,7 @@ TEST(CameraDriverFrame, TheRawFrameIsCopiedOnlyIntoAnExistingBufferAndWithinIt)
     CKOVA_310W camera(nullptr, &record);
     std::vector<uint8_t> frame(1464 + 4000, 0x5A);
     camera.m_nFrameBytes = 4000;
-    EXPECT_EQ(camera.OnDriverFrame(frame.data()), CAM_OK);
+    EXPECT_EQ(camera.OnDriverFrame(frame.data(), frame.size()), CAM_OK);
     EXPECT_EQ(camera.m_bRawFrameReady, 0) << "no raw buffer: the frame is dropped";
 
     camera.m_nMaxWidth = 10;
@@ -240,10 +242,24 @@ TEST(CameraDriverFrame, TheRawFrameIsCopiedOnlyIntoAnExistingBufferAndWithinIt)
     camera.m_wRawMargin = 0;
     std::vector<uint8_t> raw(100 + 1, 0);
     camera.m_pRawBuf = raw.data();
-    camera.OnDriverFrame(frame.data());
+    camera.OnDriverFrame(frame.data(), frame.size());
     EXPECT_EQ(camera.m_bRawFrameReady, 1);
     EXPECT_EQ(raw[99], 0x5A);
     EXPECT_EQ(raw[100], 0) << "never beyond width x height + margin";
+
+    // A packet shorter than the frame: only the bytes it carries are copied
+    // (a copy beyond the packet would read past it).
+    std::fill(raw.begin(), raw.end(), 0);
+    std::vector<uint8_t> shortPacket(1464 + 10, 0x33);
+    camera.m_bRawFrameReady = 0;
+    camera.OnDriverFrame(shortPacket.data(), shortPacket.size());
+    EXPECT_EQ(raw[9], 0x33);
+    EXPECT_EQ(raw[10], 0);
+    EXPECT_EQ(camera.m_bRawFrameReady, 1);
+
+    camera.m_bRawFrameReady = 0;
+    camera.OnDriverFrame(shortPacket.data(), 1464);
+    EXPECT_EQ(camera.m_bRawFrameReady, 0) << "a packet with no pixel data is dropped";
     camera.m_pRawBuf = nullptr;
 }
 
