@@ -208,11 +208,19 @@ CamStatus CKOVA_310W::StartDevice()
     return CAM_OK;
 }
 
-char* CKOVA_310W::IpToString(uint32_t ip)
+std::array<char, IP_TEXT_CHARS> CKOVA_310W::IpText(uint32_t ip)
 {
     uint8_t b[4];
     std::memcpy(b, &ip, sizeof b);
-    std::snprintf(m_szIP, sizeof m_szIP, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    std::array<char, IP_TEXT_CHARS> text{};
+    std::snprintf(text.data(), text.size(), "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    return text;
+}
+
+char* CKOVA_310W::IpToString(uint32_t ip)
+{
+    const std::array<char, IP_TEXT_CHARS> text = IpText(ip);
+    std::memcpy(m_szIP, text.data(), sizeof m_szIP);
     return m_szIP;
 }
 

@@ -9,9 +9,11 @@
 // Areas (one source file each): Kova310W.cpp the object, buffers, ring,
 // address and start; Kova310WLive.cpp receive thread, RTSP session and stream
 // settings; Kova310WParams.cpp parameter commands; Kova310WFiles.cpp
-// snapshots, file download and notifications.
+// snapshots, file download and notifications (the protocol itself in
+// FileDownload.cpp).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -25,6 +27,9 @@
 class UsageEnvironment;
 class RTSPClient;
 class MediaSession;
+namespace tarvex::wireless {
+class FileLink;
+}
 
 inline constexpr uint32_t SINK_BUFFER_SIZE = 9000000;
 inline constexpr size_t RTSP_URL_CHARS = 256;
@@ -139,6 +144,9 @@ public:
 
     // Writes ip (network order) as "%d.%d.%d.%d" into m_szIP and returns it.
     char* IpToString(uint32_t ip);
+    // The same text in a buffer of the caller's own, for a thread that must
+    // not share m_szIP.
+    static std::array<char, IP_TEXT_CHARS> IpText(uint32_t ip);
 
     // The frame tap's producer, on the event-loop thread: copies the frame
     // into the ring (dropped when larger than m_nMaxFrameBytes), then pauses
@@ -158,6 +166,24 @@ public:
 
     // Thread procedures.
     static int ReceiveThreadProc(void* camera);
+
+    // File download from the camera's file server, one connection per
+    // request: 0 success, CAM_ERR_FAILED (-1), or CAM_ERR_CONNECT (-2) for a
+    // snapshot to memory that cannot connect. A Download... operation opens
+    // and closes the connection, its Recv... speaks the protocol on it.
+    // A named file (remotePath UTF-8) into directory (UTF-8) under a free
+    // name: 0 also when the path has no '/' (nothing is fetched).
+    int DownloadNamedFile(const char* ipText, const char* remotePath, const char* directory);
+    int RecvNamedFile(tarvex::wireless::FileLink& link, const char* directory, const char* remotePath,
+                      const char* name);
+    // The snapshot just taken into localPath (UTF-8); bmp 1 asks for a BMP.
+    int DownloadSnapshotFile(const char* ipText, const char* localPath, uint32_t bmp);
+    int RecvSnapshotFile(tarvex::wireless::FileLink& link, const char* localPath, uint32_t bmp);
+    // The snapshot into buffer, which holds capacity bytes; *length gets the
+    // announced length once it has come, whether or not it fits.
+    int DownloadSnapshotToBuffer(const char* ipText, uint8_t* buffer, uint32_t* length, uint64_t capacity);
+    int RecvSnapshotToBuffer(tarvex::wireless::FileLink& link, uint8_t* buffer, uint32_t* length,
+                             uint64_t capacity);
 
     // ---- Fields. ----
 
@@ -205,4 +231,9 @@ private:
     void FreeFrameRing();
     // "rtsp://<ip text>:<port>/webcam" into m_szRtspUrl.
     void BuildRtspUrl(unsigned port);
+    // The snapshot trigger: one memory write with the camera's channel.
+    CamStatus SendSnapshotTrigger();
+    // GetFrameFromCamera and GetFrameFromCameraBmp: bmpName picks the name
+    // rule, bmp the format asked for.
+    CamStatus SnapshotToFile(const wchar_t* path, bool bmpName, uint32_t bmp);
 };
