@@ -279,6 +279,11 @@ TARVEX_API CamStatus KZ_GetFrameFromCameraBmp(int32_t index, const wchar_t* path
  * A null buffer or length answers CAM_ERR_FAILED; no connection to the
  * camera CAM_ERR_CONNECT. */
 TARVEX_API CamStatus KZ_GetFrameFromCamerabyBuffer(int32_t index, uint8_t* buffer, uint32_t* length);
+/* enable != 0: the camera's file announcements on, each announced file
+ * downloaded into directory (at most 1023 characters) under a free name;
+ * a null directory answers CAM_ERR_NULL_POINTER, a longer one
+ * CAM_ERR_INVALID_ARG. enable 0: off, after the downloads in flight (at most
+ * 15 s); directory is not read. */
 TARVEX_API CamStatus KZ_ReceiveFile(int32_t index, uint32_t enable, const wchar_t* directory);
 TARVEX_API CamStatus KZ_ReceiveCameraInfo(int32_t index, uint32_t value, void* first, void* second);
 

@@ -144,10 +144,12 @@ size_t FileLink::ReceiveUpTo(void* out, size_t size)
     return got;
 }
 
-std::optional<uint32_t> ParseLengthText(const char* text, size_t size)
+std::optional<uint32_t> ParseLengthText(const uint8_t* text, size_t size)
 {
+    if (text == nullptr)
+        return std::nullopt;
     size_t i = 0;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    auto blank = [](uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
     while (i < size && blank(text[i]))
         ++i;
     if (i < size && text[i] == '+')
@@ -166,7 +168,7 @@ std::optional<uint32_t> ParseLengthText(const char* text, size_t size)
 
 std::optional<uint32_t> ReceiveLength(FileLink& link)
 {
-    char text[FILE_LENGTH_TEXT_BYTES];
+    uint8_t text[FILE_LENGTH_TEXT_BYTES];
     const size_t got = link.ReceiveUpTo(text, sizeof text);
     if (link.broken())
         return std::nullopt;

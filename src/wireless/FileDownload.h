@@ -71,7 +71,7 @@ private:
 // an optional '+', then decimal digits up to the first other byte or the
 // end of the text. None when there is no digit, a '-' sign, or a number
 // above UINT32_MAX. Bytes past size are never read.
-std::optional<uint32_t> ParseLengthText(const char* text, size_t size);
+std::optional<uint32_t> ParseLengthText(const uint8_t* text, size_t size);
 
 // Receives the length text (a field of FILE_LENGTH_TEXT_BYTES, or what came
 // before the camera closed) and parses it; none when the link broke first or

@@ -8,6 +8,7 @@
 
 #include "camera/FrameBuffer.h"
 #include "platform/Tick.h"
+#include "wireless/FileNotify.h"
 #include "wireless/KovaLiveSession.h"
 
 using tarvex::platform::SleepMs;
@@ -51,9 +52,10 @@ CKOVA_310W::~CKOVA_310W()
         m_bReceiving = 0;
         m_hReceiveThread.join();
     }
-    if (m_hNotifyThread.joinable()) {
+    if (m_bNotifyRun || m_hDownloadThread.joinable()) {
         m_bNotifyRun = 0;
-        m_hNotifyThread.join();
+        tarvex::wireless::UnsubscribeAnnouncements(this);
+        StopFileDownloads();
     }
     FreeFrameRing();
     delete[] m_pszSdp;
@@ -184,15 +186,11 @@ CamStatus CKOVA_310W::Close()
         StopStream();
         SleepMs(500);
     }
-    if (m_hNotifyThread.joinable())
+    // Switching reception off leaves the listener and joins the download
+    // thread, so that neither runs on after the camera is gone.
+    if (m_bNotifyRun || m_hDownloadThread.joinable())
         ReceiveFile(0, nullptr);
     m_hFrameEvent.reset();
-    if (m_hNotifyThread.joinable()) {
-        // The listener polls its run flag every 10 ms; it is waited for so
-        // that it never runs on after the camera is gone.
-        m_bNotifyRun = 0;
-        m_hNotifyThread.join();
-    }
     ReleaseDisplayObjects();
     FreeFrameBuffers();
     FreeFrameRing();

@@ -4,6 +4,13 @@
 // fetched from its file server into a file or the host's buffer. Every
 // request is checked before anything is sent: a camera with no address yet
 // gets neither a trigger nor a connection.
+//
+// While file reception is on, the camera is subscribed to the announcement
+// listener of its local address (FileNotify.h), which hands each new file
+// to the camera's queue; one download thread per camera fetches them in
+// turn. A disable leaves the listener and joins that thread, so nothing of
+// it runs once the camera is closed.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -14,6 +21,7 @@
 #include "protocol/GvcpProtocol.h"
 #include "protocol/Nic.h"
 #include "wireless/FileDownload.h"
+#include "wireless/FileNotify.h"
 #include "wireless/FileProtocol.h"
 #include "wireless/Kova310W.h"
 
@@ -264,4 +272,126 @@ CamStatus CKOVA_310W::CaptureToFile(const wchar_t* path, uint32_t)
 // ---- Notifications ----
 
 bool CKOVA_310W::IsFileReceiveIdle() { return m_nPendingDownloads < 1; }
-CamStatus CKOVA_310W::ReceiveFile(int, const wchar_t*) { return NotSupported(); }
+
+CamStatus CKOVA_310W::ReceiveFile(int enable, const wchar_t* directory)
+{
+    return enable != 0 ? EnableFileReceive(enable, directory) : DisableFileReceive();
+}
+
+CamStatus CKOVA_310W::EnableFileReceive(int enable, const wchar_t* directory)
+{
+    // The directory is checked before anything changes.
+    if (directory == nullptr)
+        return CAM_ERR_NULL_POINTER;
+    const size_t chars = wcsnlen(directory, DOWNLOAD_DIR_CHARS);
+    std::string utf8;
+    if (chars >= DOWNLOAD_DIR_CHARS || !tarvex::platform::WideToUtf8(directory, utf8) ||
+        utf8.size() > FILE_DIRECTORY_MAX_BYTES)
+        return CAM_ERR_INVALID_ARG;
+
+    // A listener started before is left first: the camera may now be heard
+    // on another address.
+    m_bNotifyRun = 0;
+    UnsubscribeAnnouncements(this);
+    if (m_GvcpClient.WriteMem(m_dwIP, tarvex::protocol::MEM_FILE_RECEIVE, 1) != CAM_OK)
+        return CAM_ERR_FAILED;
+    m_bNotifyRun = enable;
+    std::wmemset(m_szDownloadDir, L'\0', DOWNLOAD_DIR_CHARS);
+    std::wmemcpy(m_szDownloadDir, directory, chars);
+    {
+        std::lock_guard<std::mutex> lock(m_csDownload);
+        m_strDownloadDir = std::move(utf8);
+        m_dwNotifyIp = m_dwIP;
+        m_nLastNotifySeq = FILE_NOTIFY_NO_SEQ;
+    }
+    if (!m_hDownloadThread.joinable())
+        m_hDownloadThread = std::thread(&FileDownloadThreadProc, this);
+    SubscribeAnnouncements(m_dwLocalAddress, m_dwIP, &TakeAnnouncement, this);
+    return CAM_OK;
+}
+
+CamStatus CKOVA_310W::DisableFileReceive()
+{
+    // The downloads in flight get their time to end, within a bound.
+    {
+        std::unique_lock<std::mutex> lock(m_csDownload);
+        m_cvDownload.wait_for(lock, std::chrono::milliseconds(FILE_RECEIVE_OFF_WAIT_MS),
+                              [this] { return m_nPendingDownloads < 1; });
+    }
+    // Switched off in the camera even when reception was never on.
+    const CamStatus result = m_GvcpClient.WriteMem(m_dwIP, tarvex::protocol::MEM_FILE_RECEIVE, 0);
+    m_bNotifyRun = 0;
+    UnsubscribeAnnouncements(this);
+    StopFileDownloads();
+    return result;
+}
+
+bool CKOVA_310W::TakeAnnouncement(void* cameraPtr, const FileAnnouncement& announcement)
+{
+    auto* camera = static_cast<CKOVA_310W*>(cameraPtr);
+    std::lock_guard<std::mutex> lock(camera->m_csDownload);
+    // The sequence byte counts as a signed number; a repeat of the last one
+    // taken is acknowledged and fetches nothing.
+    const int seq = int(int8_t(announcement.seq));
+    if (seq == camera->m_nLastNotifySeq)
+        return true;
+    // No room: not acknowledged, so the camera sends it again later.
+    if (camera->m_bDownloadStop || camera->m_NotifyQueue.size() >= FILE_DOWNLOAD_QUEUE_MAX)
+        return false;
+    camera->m_nLastNotifySeq = seq;
+    camera->m_NotifyQueue.push_back(
+        NotifiedFile{std::string(announcement.path), camera->m_strDownloadDir, camera->m_dwNotifyIp});
+    ++camera->m_nPendingDownloads;
+    camera->m_cvDownload.notify_all();
+    return true;
+}
+
+int CKOVA_310W::FileDownloadThreadProc(void* camera)
+{
+    static_cast<CKOVA_310W*>(camera)->RunFileDownloads();
+    return 0;
+}
+
+void CKOVA_310W::RunFileDownloads()
+{
+    const auto pause = std::chrono::milliseconds(FILE_DOWNLOAD_PAUSE_MS);
+    const auto stopped = [this] { return m_bDownloadStop; };
+    std::unique_lock<std::mutex> lock(m_csDownload);
+    for (;;) {
+        m_cvDownload.wait(lock, [this] { return m_bDownloadStop || !m_NotifyQueue.empty(); });
+        if (m_bDownloadStop)
+            break;
+        const NotifiedFile file = std::move(m_NotifyQueue.front());
+        m_NotifyQueue.pop_front();
+        // The camera gets a moment before the first try and between tries.
+        bool stop = m_cvDownload.wait_for(lock, pause, stopped);
+        for (int attempt = 1; !stop && attempt <= FILE_DOWNLOAD_TRIES; ++attempt) {
+            lock.unlock();
+            const int result = DownloadNamedFile(IpText(file.ip).data(), file.remotePath.c_str(), file.directory.c_str());
+            lock.lock();
+            if (result == CAM_OK || attempt == FILE_DOWNLOAD_TRIES)
+                break;
+            stop = m_cvDownload.wait_for(lock, pause, stopped);
+        }
+        // Done or given up: it no longer holds a disable.
+        --m_nPendingDownloads;
+        m_cvDownload.notify_all();
+    }
+    // Stopped: what still waits is dropped.
+    m_nPendingDownloads -= int(m_NotifyQueue.size());
+    m_NotifyQueue.clear();
+    m_cvDownload.notify_all();
+}
+
+void CKOVA_310W::StopFileDownloads()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_csDownload);
+        m_bDownloadStop = true;
+    }
+    m_cvDownload.notify_all();
+    if (m_hDownloadThread.joinable())
+        m_hDownloadThread.join();
+    std::lock_guard<std::mutex> lock(m_csDownload);
+    m_bDownloadStop = false;
+}

@@ -1,6 +1,6 @@
 // The rules of the file download that need no camera: the length text, the
-// local name of a remote file, unique names in the download directory, and
-// the snapshot file names.
+// local name of a remote file, unique names in the download directory, the
+// snapshot file names, and the announcement datagram.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +8,7 @@
 
 #include "TempDir.h"
 #include "wireless/FileDownload.h"
+#include "wireless/FileNotify.h"
 
 namespace {
 
@@ -36,10 +37,11 @@ TEST(LengthText, ParsesTheNumberAtItsStartAndRefusesWhatIsNoLength)
         {"abc", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ParseLengthText(c.text.data(), c.text.size()), c.length) << '"' << c.text << '"';
+        EXPECT_EQ(ParseLengthText(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size()), c.length)
+            << '"' << c.text << '"';
 
     // Only the bytes received count: no terminator is looked for past them.
-    const char unterminated[] = {'1', '2', '3', '4', '5'};
+    const uint8_t unterminated[] = {'1', '2', '3', '4', '5'};
     EXPECT_EQ(ParseLengthText(unterminated, 3), 123u);
 }
 
@@ -137,6 +139,38 @@ TEST(SnapshotName, KeepsAnAcceptedEndingElseAppendsOne)
     };
     for (const Case& c : cases)
         EXPECT_EQ(SnapshotFileName(c.path, c.bmp), c.name);
+}
+
+TEST(Announcement, CountsFromFourBytesToTheBufferAndEndsThePathAtItsZero)
+{
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> path;  // none: the datagram does not count
+        uint8_t seq = 0;
+    };
+    const std::string full = "\x17\x05" + std::string(1022, 'p');
+    const Case cases[] = {
+        {"\x17\x05/", std::nullopt},                            // three bytes
+        {std::string("\x17\x05\0\0", 4), "", 5},                 // the shortest that counts
+        {std::string("\x17\x06/a/b.jpg\0junk", 15), "/a/b.jpg", 6},
+        {"\x17\x07/a/b", "/a/b", 7},                             // no terminator: up to the end
+        {"\x18\x05/a/b.jpg", std::nullopt},                      // not the tag
+        {"\x17\xFF/x/y", "/x/y", 0xFF},
+        {full, full.substr(2), 5},                               // 1024 bytes
+        {full + "p", std::nullopt},                              // 1025: more than the listener takes
+    };
+    for (const Case& c : cases) {
+        const auto got = ParseAnnouncement(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        ASSERT_EQ(got.has_value(), c.path.has_value()) << c.bytes.size() << " bytes";
+        if (got) {
+            EXPECT_EQ(got->path, *c.path);
+            EXPECT_EQ(got->seq, c.seq);
+        }
+    }
+    // Only the bytes received count: the path ends where the datagram does.
+    const uint8_t longer[] = {0x17, 1, '/', 'a', '/', 'b', 'c', 'd'};
+    EXPECT_EQ(ParseAnnouncement(longer, 6)->path, "/a/b");
+    EXPECT_FALSE(ParseAnnouncement(nullptr, 0));
 }
 
 } // namespace

@@ -199,6 +199,12 @@ bool SimCamera::AnnounceFile(const std::string& remotePath, uint8_t seq, int tim
                 continue;
             uint8_t ack[64];
             const ssize_t n = ::recv(s.announceFd.get(), ack, sizeof ack, 0);
+            if (n < 0)
+                continue;
+            {
+                std::lock_guard lk(s.mu);
+                s.announceReplies.emplace_back(ack, ack + n);
+            }
             if (n >= 2 && ack[0] == kNotifyTag && ack[1] == seq)
                 return true;
         }

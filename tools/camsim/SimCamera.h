@@ -251,6 +251,8 @@ public:
     // Sends one raw datagram to the announcement target (no repeat).
     bool SendRawAnnouncement(const std::vector<uint8_t>& datagram);
     size_t announcementsSent() const;
+    // Every datagram that came back while AnnounceFile waited, in order.
+    std::vector<std::vector<uint8_t>> AnnouncementReplies() const;
 
     struct Impl;
 
