@@ -265,10 +265,25 @@ TARVEX_API CamStatus KZ_GetFrameToImage(int32_t index, const wchar_t* path, uint
                                         uint32_t reserved2);
 TARVEX_API CamStatus KZ_FrameToImage(const wchar_t* path, uint8_t* pixels, uint32_t width, uint32_t height,
                                      uint32_t bitsPerPixel, uint32_t format);
+/* A snapshot taken by the camera into a file: path keeps an ending of
+ * .jpg/.JPG/.jpeg/.JPEG (.bmp/.BMP for BMP snapshots), else gets .jpg (.bmp)
+ * appended. A null path answers CAM_ERR_NULL_POINTER, a path that does not
+ * fit 1023 characters and bytes with its ending CAM_ERR_INVALID_ARG. */
 TARVEX_API CamStatus KZ_GetFrameFromCamera(int32_t index, const wchar_t* path);
 TARVEX_API CamStatus KZ_GetFrameFromCameraBmp(int32_t index, const wchar_t* path);
-/* *length receives the snapshot's length. */
+/* The snapshot into buffer. On entry *length is the buffer's capacity in
+ * bytes; 0 stands for the largest snapshot of the camera's resolution mode,
+ * 54 + 3 x width x height bytes. A snapshot that does not fit writes nothing
+ * and answers CAM_ERR_FAILED; no byte is ever written past the capacity.
+ * *length receives the snapshot's announced length, whether it fits or not.
+ * A null buffer or length answers CAM_ERR_FAILED; no connection to the
+ * camera CAM_ERR_CONNECT. */
 TARVEX_API CamStatus KZ_GetFrameFromCamerabyBuffer(int32_t index, uint8_t* buffer, uint32_t* length);
+/* enable != 0: the camera's file announcements on, each announced file
+ * downloaded into directory (at most 1023 characters) under a free name;
+ * a null directory answers CAM_ERR_NULL_POINTER, a longer one
+ * CAM_ERR_INVALID_ARG. enable 0: off, after the downloads in flight (at most
+ * 15 s); directory is not read. */
 TARVEX_API CamStatus KZ_ReceiveFile(int32_t index, uint32_t enable, const wchar_t* directory);
 TARVEX_API CamStatus KZ_ReceiveCameraInfo(int32_t index, uint32_t value, void* first, void* second);
 

@@ -8,6 +8,7 @@
 
 #include "camera/FrameBuffer.h"
 #include "platform/Tick.h"
+#include "wireless/FileNotify.h"
 #include "wireless/KovaLiveSession.h"
 
 using tarvex::platform::SleepMs;
@@ -51,9 +52,10 @@ CKOVA_310W::~CKOVA_310W()
         m_bReceiving = 0;
         m_hReceiveThread.join();
     }
-    if (m_hNotifyThread.joinable()) {
+    if (m_bNotifyRun || m_hDownloadThread.joinable()) {
         m_bNotifyRun = 0;
-        m_hNotifyThread.join();
+        tarvex::wireless::UnsubscribeAnnouncements(this);
+        StopFileDownloads();
     }
     FreeFrameRing();
     delete[] m_pszSdp;
@@ -186,15 +188,11 @@ CamStatus CKOVA_310W::Close()
         StopStream();
         SleepMs(500);
     }
-    if (m_hNotifyThread.joinable())
+    // Switching reception off leaves the listener and joins the download
+    // thread, so that neither runs on after the camera is gone.
+    if (m_bNotifyRun || m_hDownloadThread.joinable())
         ReceiveFile(0, nullptr);
     m_hFrameEvent.reset();
-    if (m_hNotifyThread.joinable()) {
-        // The listener polls its run flag every 10 ms; it is waited for so
-        // that it never runs on after the camera is gone.
-        m_bNotifyRun = 0;
-        m_hNotifyThread.join();
-    }
     ReleaseDisplayObjects();
     FreeFrameBuffers();
     FreeFrameRing();
@@ -210,11 +208,19 @@ CamStatus CKOVA_310W::StartDevice()
     return CAM_OK;
 }
 
-char* CKOVA_310W::IpToString(uint32_t ip)
+std::array<char, IP_TEXT_CHARS> CKOVA_310W::IpText(uint32_t ip)
 {
     uint8_t b[4];
     std::memcpy(b, &ip, sizeof b);
-    std::snprintf(m_szIP, sizeof m_szIP, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    std::array<char, IP_TEXT_CHARS> text{};
+    std::snprintf(text.data(), text.size(), "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    return text;
+}
+
+char* CKOVA_310W::IpToString(uint32_t ip)
+{
+    const std::array<char, IP_TEXT_CHARS> text = IpText(ip);
+    std::memcpy(m_szIP, text.data(), sizeof m_szIP);
     return m_szIP;
 }
 

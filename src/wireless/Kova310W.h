@@ -9,14 +9,18 @@
 // Areas (one source file each): Kova310W.cpp the object, buffers, ring,
 // address and start; Kova310WLive.cpp receive thread, RTSP session and stream
 // settings; Kova310WParams.cpp parameter commands; Kova310WFiles.cpp
-// snapshots, file download and notifications.
+// snapshots, file download and notifications (the protocol itself in
+// FileDownload.cpp).
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <semaphore>
+#include <string>
 #include <thread>
 
 #include "camera/GigECamera.h"
@@ -26,13 +30,24 @@
 class UsageEnvironment;
 class RTSPClient;
 class MediaSession;
+namespace tarvex::wireless {
+class FileLink;
+struct FileAnnouncement;
+}
 
 inline constexpr uint32_t SINK_BUFFER_SIZE = 9000000;
 inline constexpr size_t RTSP_URL_CHARS = 256;
 inline constexpr size_t IP_TEXT_CHARS = 16;
 inline constexpr size_t SNAPSHOT_PATH_CHARS = 1024;
 inline constexpr size_t DOWNLOAD_DIR_CHARS = 1024;
-inline constexpr size_t NOTIFY_PATH_CHARS = 1024;
+
+// An announced file waiting for its camera's download thread: the remote
+// path, and the directory and camera address it was announced for.
+struct NotifiedFile {
+    std::string remotePath;
+    std::string directory;
+    uint32_t ip = 0;
+};
 
 // The live session's own state (event triggers, waits), defined by the live
 // code; the camera owns it.
@@ -140,6 +155,9 @@ public:
 
     // Writes ip (network order) as "%d.%d.%d.%d" into m_szIP and returns it.
     char* IpToString(uint32_t ip);
+    // The same text in a buffer of the caller's own, for a thread that must
+    // not share m_szIP.
+    static std::array<char, IP_TEXT_CHARS> IpText(uint32_t ip);
 
     // The frame tap's producer, on the event-loop thread: copies the frame
     // into the ring (dropped when larger than m_nMaxFrameBytes), then pauses
@@ -159,12 +177,33 @@ public:
 
     // Thread procedures.
     static int ReceiveThreadProc(void* camera);
+    // The camera's download thread: fetches each announced file in turn,
+    // FILE_DOWNLOAD_TRIES tries at most; 0 once it is stopped.
+    static int FileDownloadThreadProc(void* camera);
+
+    // File download from the camera's file server, one connection per
+    // request: 0 success, CAM_ERR_FAILED (-1), or CAM_ERR_CONNECT (-2) for a
+    // snapshot to memory that cannot connect. A Download... operation opens
+    // and closes the connection, its Recv... speaks the protocol on it.
+    // A named file (remotePath UTF-8) into directory (UTF-8) under a free
+    // name: 0 also when the path has no '/' (nothing is fetched).
+    int DownloadNamedFile(const char* ipText, const char* remotePath, const char* directory);
+    int RecvNamedFile(tarvex::wireless::FileLink& link, const char* directory, const char* remotePath,
+                      const char* name);
+    // The snapshot just taken into localPath (UTF-8); bmp 1 asks for a BMP.
+    int DownloadSnapshotFile(const char* ipText, const char* localPath, uint32_t bmp);
+    int RecvSnapshotFile(tarvex::wireless::FileLink& link, const char* localPath, uint32_t bmp);
+    // The snapshot into buffer, which holds capacity bytes; *length gets the
+    // announced length once it has come, whether or not it fits.
+    int DownloadSnapshotToBuffer(const char* ipText, uint8_t* buffer, uint32_t* length, uint64_t capacity);
+    int RecvSnapshotToBuffer(tarvex::wireless::FileLink& link, uint8_t* buffer, uint32_t* length,
+                             uint64_t capacity);
 
     // ---- Fields. ----
 
     char m_szIP[IP_TEXT_CHARS] = {};
     UsageEnvironment* m_pEnv = nullptr;        // borrowed: the library's tables own it
-    std::thread m_hNotifyThread;               // the file-notification listener
+    std::thread m_hDownloadThread;             // downloads of announced files, while reception is on
     FrameRing m_FrameRing;                     // guarded by m_csRing
     uint32_t m_nParamExposure = 10;
     uint32_t m_nParamBestAe = 50;
@@ -191,11 +230,18 @@ public:
     uint32_t m_nDiscoveryType = 0;
     std::atomic<uint32_t> m_nMaxFrameBytes{0}; // 0 until the ring is built: every frame is dropped
     std::atomic<int> m_nCaptureState{1};
-    std::binary_semaphore m_csDownload{1};     // taken by the listener, released by the download thread
+    // File reception. m_csDownload guards the hand-off from the listener to
+    // the download thread (queue, sequence rule, directory, address, stop);
+    // m_cvDownload wakes the download thread and a disable waiting for it.
+    std::mutex m_csDownload;
+    std::condition_variable m_cvDownload;
+    std::deque<NotifiedFile> m_NotifyQueue;
+    bool m_bDownloadStop = false;
+    std::string m_strDownloadDir;              // m_szDownloadDir as UTF-8
+    uint32_t m_dwNotifyIp = 0;                 // the address announcements are taken from
     wchar_t m_szDownloadDir[DOWNLOAD_DIR_CHARS] = {};
-    char m_szNotifyPath[NOTIFY_PATH_CHARS] = {};
-    std::atomic<int> m_nPendingDownloads{0};
-    int m_nLastNotifySeq = 0;
+    std::atomic<int> m_nPendingDownloads{0};   // queued or being downloaded
+    int m_nLastNotifySeq = 0;                  // signed sequence byte, FILE_NOTIFY_NO_SEQ for none
     uint32_t m_dwLocalAddress = 0;             // network order
     std::unique_ptr<KovaLiveSession, KovaLiveSessionDeleter> m_pLiveSession;
 
@@ -209,4 +255,18 @@ private:
     void FreeFrameRing();
     // "rtsp://<ip text>:<port>/webcam" into m_szRtspUrl.
     void BuildRtspUrl(unsigned port);
+    // The snapshot trigger: one memory write with the camera's channel.
+    CamStatus SendSnapshotTrigger();
+    // GetFrameFromCamera and GetFrameFromCameraBmp: bmpName picks the name
+    // rule, bmp the format asked for.
+    CamStatus SnapshotToFile(const wchar_t* path, bool bmpName, uint32_t bmp);
+    // ReceiveFile's two directions.
+    CamStatus EnableFileReceive(int enable, const wchar_t* directory);
+    CamStatus DisableFileReceive();
+    // The listener's hand-off, on its thread: true to acknowledge.
+    static bool TakeAnnouncement(void* camera, const tarvex::wireless::FileAnnouncement& announcement);
+    // The download thread's loop, and its stop: the download under way ends
+    // after its current try, the queued ones are dropped; joined.
+    void RunFileDownloads();
+    void StopFileDownloads();
 };

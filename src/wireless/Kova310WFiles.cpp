@@ -1,12 +1,397 @@
 // CKOVA_310W: snapshots taken by the camera, file download and notifications.
 //
-// Placeholder bodies: the file-transfer code replaces this file.
+// A snapshot is taken by the camera on a GVCP memory write (the trigger) and
+// fetched from its file server into a file or the host's buffer. Every
+// request is checked before anything is sent: a camera with no address yet
+// gets neither a trigger nor a connection.
+//
+// While file reception is on, the camera is subscribed to the announcement
+// listener of its local address (FileNotify.h), which hands each new file
+// to the camera's queue; one download thread per camera fetches them in
+// turn. A disable leaves the listener and joins that thread, so nothing of
+// it runs once the camera is closed.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/Diagnostics.h"
+#include "platform/Tick.h"
+#include "platform/WideText.h"
+#include "protocol/GvcpProtocol.h"
+#include "protocol/Nic.h"
+#include "wireless/FileDownload.h"
+#include "wireless/FileNotify.h"
+#include "wireless/FileProtocol.h"
 #include "wireless/Kova310W.h"
 
+using namespace tarvex::wireless;
+using tarvex::platform::ShowMessage;
+
+namespace {
+
+// The driver channel's capture command: parameter id 0x0B written with 0.
+constexpr uint8_t kCaptureParamId = 0x0B;
+constexpr uint32_t kCaptureWaitSteps = 80;   // x 100 ms
+constexpr uint32_t kCaptureWaitStepMs = 100;
+constexpr size_t kCapturePathMinChars = 4;
+constexpr size_t kCapturePathMaxChars = 255;
+
+void PrintRefusal() { std::printf("server doesn't exist or open failed this file.\n"); }
+
+// The camera's one-byte answer to a request: true for the go-ahead. Nothing
+// (a close, a failure, a silent camera) is a refusal.
+bool ReceiveGoAhead(FileLink& link)
+{
+    char reply = FILE_CLIENT_CANNOT;
+    link.ReceiveUpTo(&reply, 1);
+    return reply == FILE_GO_AHEAD;
+}
+
+// The local file cannot be created: the camera is told, the user shown.
+void ReportCreateFailed(FileLink& link)
+{
+    std::printf("create file failed!\n");
+    link.SendByte(FILE_CLIENT_CANNOT);
+    ShowMessage("YR", "create file failed!");
+}
+
+// The length text and the data into a file created for it. The file is
+// closed on every way out, and removed unless it holds the whole file.
+int ReceiveIntoFile(FileLink& link, tarvex::platform::UniqueFd fd, const std::string& path)
+{
+    const std::optional<uint32_t> length = ReceiveLength(link);
+    bool whole = length.has_value();
+    if (whole) {
+        std::printf("received file length is %u\n", *length);
+        if (*length > 0)
+            whole = ReceiveBodyToFile(link, *length, fd.get());
+    }
+    whole = ::close(fd.release()) == 0 && whole;
+    if (!whole)
+        ::unlink(path.c_str());
+    return whole ? 0 : -1;
+}
+
+} // namespace
+
+// ---- File download ----
+
+int CKOVA_310W::DownloadNamedFile(const char* ipText, const char* remotePath, const char* directory)
+{
+    std::wstring checked;
+    if (remotePath == nullptr || !tarvex::platform::Utf8ToWide(remotePath, checked))
+        return CAM_ERR_FAILED;
+    const char* slash = std::strrchr(remotePath, '/');
+    if (slash == nullptr)
+        return CAM_OK;
+    const char* name = slash + 1;
+
+    FileLink link = FileLink::Connect(ipText);
+    if (!link.valid()) {
+        ShowMessage(nullptr, name);
+        return CAM_ERR_FAILED;
+    }
+    return RecvNamedFile(link, directory != nullptr ? directory : "", remotePath, name);
+}
+
+int CKOVA_310W::RecvNamedFile(FileLink& link, const char* directory, const char* remotePath, const char* name)
+{
+    std::printf("ok!\n");
+    link.SendByte(FILE_REQUEST_NAMED);
+    std::printf("file name is %s\n", remotePath);
+    char field[FILE_PATH_FIELD_BYTES] = {};
+    std::memcpy(field, remotePath, strnlen(remotePath, sizeof field));
+    link.Send(field, sizeof field);
+    if (!ReceiveGoAhead(link)) {
+        PrintRefusal();
+        return CAM_ERR_FAILED;
+    }
+
+    CFileRecvLock hold;
+    NewFile file;
+    if (const std::optional<std::string> local = FileNameOf(name))
+        file = CreateUniqueFile(directory, *local);
+    if (!file.fd) {
+        ReportCreateFailed(link);
+        return CAM_ERR_FAILED;
+    }
+    link.SendByte(FILE_CLIENT_READY);
+    return ReceiveIntoFile(link, std::move(file.fd), file.path);
+}
+
+int CKOVA_310W::DownloadSnapshotFile(const char* ipText, const char* localPath, uint32_t bmp)
+{
+    FileLink link = FileLink::Connect(ipText);
+    if (!link.valid()) {
+        ShowMessage(nullptr, localPath);
+        return CAM_ERR_FAILED;
+    }
+    return RecvSnapshotFile(link, localPath, bmp);
+}
+
+int CKOVA_310W::RecvSnapshotFile(FileLink& link, const char* localPath, uint32_t bmp)
+{
+    std::printf("ok!\n");
+    link.SendByte(FILE_REQUEST_SNAPSHOT);
+    if (!ReceiveGoAhead(link)) {
+        PrintRefusal();
+        return CAM_ERR_FAILED;
+    }
+
+    CFileRecvLock hold;
+    const std::string path = localPath;
+    tarvex::platform::UniqueFd fd = CreateSnapshotFile(path);
+    if (!fd) {
+        ReportCreateFailed(link);
+        return CAM_ERR_FAILED;
+    }
+    link.SendByte(bmp == 1 ? FILE_CLIENT_BMP : FILE_CLIENT_READY);
+    return ReceiveIntoFile(link, std::move(fd), path);
+}
+
+int CKOVA_310W::DownloadSnapshotToBuffer(const char* ipText, uint8_t* buffer, uint32_t* length, uint64_t capacity)
+{
+    FileLink link = FileLink::Connect(ipText);
+    if (!link.valid()) {
+        ShowMessage(nullptr, "Network Error");
+        return int(CAM_ERR_CONNECT);
+    }
+    return RecvSnapshotToBuffer(link, buffer, length, capacity);
+}
+
+int CKOVA_310W::RecvSnapshotToBuffer(FileLink& link, uint8_t* buffer, uint32_t* length, uint64_t capacity)
+{
+    std::printf("ok!\n");
+    link.SendByte(FILE_REQUEST_SNAPSHOT);
+    if (!ReceiveGoAhead(link)) {
+        PrintRefusal();
+        return CAM_ERR_FAILED;
+    }
+    link.SendByte(FILE_CLIENT_READY);
+    const std::optional<uint32_t> announced = ReceiveLength(link);
+    if (!announced)
+        return CAM_ERR_FAILED;
+    std::printf("received file length is %u\n", *announced);
+    *length = *announced;
+    if (*announced == 0)
+        return CAM_OK;
+    // A snapshot larger than the host's buffer is not taken at all.
+    if (*announced > capacity)
+        return CAM_ERR_FAILED;
+    return ReceiveBodyToBuffer(link, *announced, buffer) ? CAM_OK : CAM_ERR_FAILED;
+}
+
+// ---- Snapshots taken by the camera ----
+
+CamStatus CKOVA_310W::SendSnapshotTrigger()
+{
+    using namespace tarvex::protocol;
+    return m_GvcpClient.WriteMem(m_dwIP, MEM_SNAPSHOT | ChannelBits(uint32_t(m_nChannel)), 1) == CAM_OK
+               ? CAM_OK
+               : CAM_ERR_FAILED;
+}
+
+CamStatus CKOVA_310W::SnapshotToFile(const wchar_t* path, bool bmpName, uint32_t bmp)
+{
+    if (path == nullptr)
+        return CAM_ERR_NULL_POINTER;
+    // The name with its extension fits the snapshot path in characters and
+    // in bytes, or the request is refused before anything is sent.
+    const std::wstring name = SnapshotFileName(std::wstring_view(path, wcsnlen(path, SNAPSHOT_PATH_CHARS)), bmpName);
+    std::string local;
+    if (name.size() >= SNAPSHOT_PATH_CHARS || !tarvex::platform::WideToUtf8(name.c_str(), local) ||
+        local.size() >= SNAPSHOT_PATH_CHARS)
+        return CAM_ERR_INVALID_ARG;
+    if (m_dwIP == 0)
+        return CAM_ERR_FAILED;
+    if (SendSnapshotTrigger() != CAM_OK)
+        return CAM_ERR_FAILED;
+    return CamStatus(DownloadSnapshotFile(IpText(m_dwIP).data(), local.c_str(), bmp));
+}
+
+CamStatus CKOVA_310W::GetFrameFromCamera(const wchar_t* path)
+{
+    return SnapshotToFile(path, m_nDiscoveryType == DISC_TYPE_MWYG, 0);
+}
+
+CamStatus CKOVA_310W::GetFrameFromCameraBmp(const wchar_t* path) { return SnapshotToFile(path, true, 1); }
+
+CamStatus CKOVA_310W::GetFrameFromCamerabyBuffer(uint8_t* buffer, uint32_t* length)
+{
+    if (buffer == nullptr || length == nullptr)
+        return CAM_ERR_FAILED;
+    // The host's buffer holds *length bytes; 0 stands for the largest
+    // snapshot of the camera's resolution mode.
+    uint64_t capacity = *length;
+    if (capacity == 0) {
+        uint32_t width, height;
+        ResolutionModeSize(m_nResolutionMode, &width, &height);
+        capacity = MaxSnapshotBytes(width, height);
+    }
+    if (m_dwIP == 0)
+        return CAM_ERR_FAILED;
+    if (SendSnapshotTrigger() != CAM_OK)
+        return CAM_ERR_FAILED;
+    return CamStatus(DownloadSnapshotToBuffer(IpText(m_dwIP).data(), buffer, length, capacity));
+}
+
+CamStatus CKOVA_310W::PrepareSnapshot(const wchar_t*, uint32_t) { return m_bStarted ? CAM_OK : CAM_ERR_NOT_STARTED; }
+
+CamStatus CKOVA_310W::CaptureToFile(const wchar_t* path, uint32_t)
+{
+    if (!m_bStarted)
+        return CAM_ERR_NOT_STARTED;
+    if (m_pNIC == nullptr)
+        return CAM_ERR_NO_CHANNEL;
+    if (path == nullptr)
+        return CAM_ERR_NULL_POINTER;
+    const size_t chars = wcsnlen(path, kCapturePathMaxChars + 1);
+    if (chars < kCapturePathMinChars || chars > kCapturePathMaxChars)
+        return CAM_ERR_INVALID_ARG;
+
+    // The last four characters always give way to the camera's extension.
+    std::wstring capture(path, chars - 4);
+    capture += m_nDiscoveryType == DISC_TYPE_MWYG ? L".bmp" : L".jpg";
+    std::wmemcpy(m_szSnapshotPath, capture.c_str(), capture.size() + 1);
+
+    const bool wasLive = m_bLive != 0;
+    if (wasLive)
+        StopStream();
+    m_nCaptureState = 1;
+    using namespace tarvex::protocol;
+    const CamStatus result = m_pNIC->WriteReg(&m_NicTarget, ParamWriteWord(kCaptureParamId, 0), 0);
+    for (uint32_t step = 0; step < kCaptureWaitSteps && m_nCaptureState != 2; ++step)
+        tarvex::platform::SleepMs(kCaptureWaitStepMs);
+    m_nCaptureState = 1;
+    if (wasLive)
+        StartStream();
+    return result;
+}
+
+// ---- Notifications ----
+
 bool CKOVA_310W::IsFileReceiveIdle() { return m_nPendingDownloads < 1; }
-CamStatus CKOVA_310W::CaptureToFile(const wchar_t*, uint32_t) { return NotSupported(); }
-CamStatus CKOVA_310W::PrepareSnapshot(const wchar_t*, uint32_t) { return NotSupported(); }
-CamStatus CKOVA_310W::GetFrameFromCamera(const wchar_t*) { return NotSupported(); }
-CamStatus CKOVA_310W::GetFrameFromCameraBmp(const wchar_t*) { return NotSupported(); }
-CamStatus CKOVA_310W::GetFrameFromCamerabyBuffer(uint8_t*, uint32_t*) { return NotSupported(); }
-CamStatus CKOVA_310W::ReceiveFile(int, const wchar_t*) { return NotSupported(); }
+
+CamStatus CKOVA_310W::ReceiveFile(int enable, const wchar_t* directory)
+{
+    return enable != 0 ? EnableFileReceive(enable, directory) : DisableFileReceive();
+}
+
+CamStatus CKOVA_310W::EnableFileReceive(int enable, const wchar_t* directory)
+{
+    // The directory is checked before anything changes.
+    if (directory == nullptr)
+        return CAM_ERR_NULL_POINTER;
+    const size_t chars = wcsnlen(directory, DOWNLOAD_DIR_CHARS);
+    std::string utf8;
+    if (chars >= DOWNLOAD_DIR_CHARS || !tarvex::platform::WideToUtf8(directory, utf8) ||
+        utf8.size() > FILE_DIRECTORY_MAX_BYTES)
+        return CAM_ERR_INVALID_ARG;
+
+    // A listener started before is left first: the camera may now be heard
+    // on another address.
+    m_bNotifyRun = 0;
+    UnsubscribeAnnouncements(this);
+    if (m_GvcpClient.WriteMem(m_dwIP, tarvex::protocol::MEM_FILE_RECEIVE, 1) != CAM_OK)
+        return CAM_ERR_FAILED;
+    m_bNotifyRun = enable;
+    std::wmemset(m_szDownloadDir, L'\0', DOWNLOAD_DIR_CHARS);
+    std::wmemcpy(m_szDownloadDir, directory, chars);
+    {
+        std::lock_guard<std::mutex> lock(m_csDownload);
+        m_strDownloadDir = std::move(utf8);
+        m_dwNotifyIp = m_dwIP;
+        m_nLastNotifySeq = FILE_NOTIFY_NO_SEQ;
+    }
+    if (!m_hDownloadThread.joinable())
+        m_hDownloadThread = std::thread(&FileDownloadThreadProc, this);
+    SubscribeAnnouncements(m_dwLocalAddress, m_dwIP, &TakeAnnouncement, this);
+    return CAM_OK;
+}
+
+CamStatus CKOVA_310W::DisableFileReceive()
+{
+    // The downloads in flight get their time to end, within a bound.
+    {
+        std::unique_lock<std::mutex> lock(m_csDownload);
+        m_cvDownload.wait_for(lock, std::chrono::milliseconds(FILE_RECEIVE_OFF_WAIT_MS),
+                              [this] { return m_nPendingDownloads < 1; });
+    }
+    // Switched off in the camera even when reception was never on.
+    const CamStatus result = m_GvcpClient.WriteMem(m_dwIP, tarvex::protocol::MEM_FILE_RECEIVE, 0);
+    m_bNotifyRun = 0;
+    UnsubscribeAnnouncements(this);
+    StopFileDownloads();
+    return result;
+}
+
+bool CKOVA_310W::TakeAnnouncement(void* cameraPtr, const FileAnnouncement& announcement)
+{
+    auto* camera = static_cast<CKOVA_310W*>(cameraPtr);
+    std::lock_guard<std::mutex> lock(camera->m_csDownload);
+    // The sequence byte counts as a signed number; a repeat of the last one
+    // taken is acknowledged and fetches nothing.
+    const int seq = int(int8_t(announcement.seq));
+    if (seq == camera->m_nLastNotifySeq)
+        return true;
+    // No room: not acknowledged, so the camera sends it again later.
+    if (camera->m_bDownloadStop || camera->m_NotifyQueue.size() >= FILE_DOWNLOAD_QUEUE_MAX)
+        return false;
+    camera->m_nLastNotifySeq = seq;
+    camera->m_NotifyQueue.push_back(
+        NotifiedFile{std::string(announcement.path), camera->m_strDownloadDir, camera->m_dwNotifyIp});
+    ++camera->m_nPendingDownloads;
+    camera->m_cvDownload.notify_all();
+    return true;
+}
+
+int CKOVA_310W::FileDownloadThreadProc(void* camera)
+{
+    static_cast<CKOVA_310W*>(camera)->RunFileDownloads();
+    return 0;
+}
+
+void CKOVA_310W::RunFileDownloads()
+{
+    const auto pause = std::chrono::milliseconds(FILE_DOWNLOAD_PAUSE_MS);
+    const auto stopped = [this] { return m_bDownloadStop; };
+    std::unique_lock<std::mutex> lock(m_csDownload);
+    for (;;) {
+        m_cvDownload.wait(lock, [this] { return m_bDownloadStop || !m_NotifyQueue.empty(); });
+        if (m_bDownloadStop)
+            break;
+        const NotifiedFile file = std::move(m_NotifyQueue.front());
+        m_NotifyQueue.pop_front();
+        // The camera gets a moment before the first try and between tries.
+        bool stop = m_cvDownload.wait_for(lock, pause, stopped);
+        for (int attempt = 1; !stop && attempt <= FILE_DOWNLOAD_TRIES; ++attempt) {
+            lock.unlock();
+            const int result = DownloadNamedFile(IpText(file.ip).data(), file.remotePath.c_str(), file.directory.c_str());
+            lock.lock();
+            if (result == CAM_OK || attempt == FILE_DOWNLOAD_TRIES)
+                break;
+            stop = m_cvDownload.wait_for(lock, pause, stopped);
+        }
+        // Done or given up: it no longer holds a disable.
+        --m_nPendingDownloads;
+        m_cvDownload.notify_all();
+    }
+    // Stopped: what still waits is dropped.
+    m_nPendingDownloads -= int(m_NotifyQueue.size());
+    m_NotifyQueue.clear();
+    m_cvDownload.notify_all();
+}
+
+void CKOVA_310W::StopFileDownloads()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_csDownload);
+        m_bDownloadStop = true;
+    }
+    m_cvDownload.notify_all();
+    if (m_hDownloadThread.joinable())
+        m_hDownloadThread.join();
+    std::lock_guard<std::mutex> lock(m_csDownload);
+    m_bDownloadStop = false;
+}

@@ -89,6 +89,7 @@ struct SimCamera::Impl {
     std::vector<FileRequestLog> fileLog;
     UniqueFd announceFd;
     size_t announcements = 0;
+    std::vector<std::vector<uint8_t>> announceReplies;  // what came back, in order
     void FileAcceptLoop();
     void FileConnection(UniqueFd fd);
 };

@@ -33,6 +33,19 @@ void Pause(const std::atomic<bool>& stop, int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, ms - waited)));
 }
 
+// Keeps the connection open, reading and dropping whatever comes, until the
+// client closes it or the camera stops.
+void HoldUntilClientCloses(const std::atomic<bool>& stop, int fd)
+{
+    uint8_t drop[256];
+    while (!stop) {
+        if (!WaitReadable(fd, 50))
+            continue;
+        if (::recv(fd, drop, sizeof drop, 0) <= 0)
+            return;
+    }
+}
+
 } // namespace
 
 void SimCamera::Impl::FileAcceptLoop()
@@ -51,6 +64,9 @@ void SimCamera::Impl::FileAcceptLoop()
 void SimCamera::Impl::FileConnection(UniqueFd fd)
 {
     constexpr int kClientWaitMs = 5000;
+    // After its go-ahead the camera waits longer: the client may be queued
+    // behind another download before it creates its file.
+    constexpr int kClientReadyWaitMs = 30000;
     size_t logIndex;
     FileServeOptions opts;
     {
@@ -90,13 +106,20 @@ void SimCamera::Impl::FileConnection(UniqueFd fd)
         }
     }
 
+    if (opts.silent)
+        HoldUntilClientCloses(stop, fd.get());
+    if (opts.silent || opts.closeBeforeReply) {
+        UnregisterFd(fd.get());
+        update([&](FileRequestLog& l) { l.ended = true; });
+        return;
+    }
     const char reply = found && !opts.refuse ? '1' : '0';
     if (request == '2' || request == '3') {
         SendAll(fd.get(), &reply, 1);
         update([&](FileRequestLog& l) { l.reply = reply; });
     }
     uint8_t clientByte = 0;
-    if (reply == '1' && RecvExact(stop, fd.get(), &clientByte, 1, kClientWaitMs) == 1) {
+    if (reply == '1' && RecvExact(stop, fd.get(), &clientByte, 1, kClientReadyWaitMs) == 1) {
         update([&](FileRequestLog& l) { l.clientByte = char(clientByte); });
         if (request == '3' && (clientByte == '1' || clientByte == '2'))
             data = Snapshot(clientByte == '2');
@@ -104,7 +127,11 @@ void SimCamera::Impl::FileConnection(UniqueFd fd)
             std::string text = opts.lengthText ? *opts.lengthText : std::to_string(data.size());
             if (opts.padLengthText && text.size() < 10)
                 text.resize(10, '\0');
-            bool ok = SendAll(fd.get(), text.data(), text.size());
+            const size_t split = std::min(opts.lengthSplitAt, text.size());
+            bool ok = SendAll(fd.get(), text.data(), split);
+            if (split > 0)
+                Pause(stop, opts.lengthSplitPauseMs);
+            ok = ok && SendAll(fd.get(), text.data() + split, text.size() - split);
             Pause(stop, opts.pauseAfterLengthMs);
             size_t total = data.size();
             if (opts.extraBytes > 0) {
@@ -113,6 +140,8 @@ void SimCamera::Impl::FileConnection(UniqueFd fd)
             }
             if (opts.stopAfter)
                 total = std::min(total, *opts.stopAfter);
+            if (opts.stallAfter)
+                total = std::min(total, *opts.stallAfter);
             size_t sent = 0;
             const size_t chunk = std::max<size_t>(opts.chunkSize, 1);
             while (ok && sent < total && !stop) {
@@ -125,6 +154,8 @@ void SimCamera::Impl::FileConnection(UniqueFd fd)
                     Pause(stop, opts.chunkDelayMs);
             }
             update([&](FileRequestLog& l) { l.completed = ok && sent == total; });
+            if (opts.stallAfter)
+                HoldUntilClientCloses(stop, fd.get());
         }
     }
     // Let the client read everything before the connection goes.
@@ -168,6 +199,12 @@ bool SimCamera::AnnounceFile(const std::string& remotePath, uint8_t seq, int tim
                 continue;
             uint8_t ack[64];
             const ssize_t n = ::recv(s.announceFd.get(), ack, sizeof ack, 0);
+            if (n < 0)
+                continue;
+            {
+                std::lock_guard lk(s.mu);
+                s.announceReplies.emplace_back(ack, ack + n);
+            }
             if (n >= 2 && ack[0] == kNotifyTag && ack[1] == seq)
                 return true;
         }

@@ -456,4 +456,10 @@ size_t SimCamera::announcementsSent() const
     return m_impl->announcements;
 }
 
+std::vector<std::vector<uint8_t>> SimCamera::AnnouncementReplies() const
+{
+    std::lock_guard lk(m_impl->mu);
+    return m_impl->announceReplies;
+}
+
 } // namespace tarvex::camsim

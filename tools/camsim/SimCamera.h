@@ -146,6 +146,11 @@ struct FileServeOptions {
     int chunkDelayMs = 0;           // pause between sends (a slow transfer)
     std::optional<size_t> stopAfter;  // close after this many data bytes (short)
     size_t extraBytes = 0;          // send this many bytes more than announced (long)
+    bool silent = false;            // read the request, never answer, keep the connection
+    bool closeBeforeReply = false;  // read the request, close without answering
+    std::optional<size_t> stallAfter;  // after this many data bytes send nothing more, keep the connection
+    size_t lengthSplitAt = 0;       // send the length text as two pieces, the first this long
+    int lengthSplitPauseMs = 100;   // between the two pieces
 };
 
 struct FileRequestLog {
@@ -246,6 +251,8 @@ public:
     // Sends one raw datagram to the announcement target (no repeat).
     bool SendRawAnnouncement(const std::vector<uint8_t>& datagram);
     size_t announcementsSent() const;
+    // Every datagram that came back while AnnounceFile waited, in order.
+    std::vector<std::vector<uint8_t>> AnnouncementReplies() const;
 
     struct Impl;
 

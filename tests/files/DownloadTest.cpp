@@ -1,0 +1,435 @@
+// The file download against the simulated camera's file server on loopback:
+// named files and their free local names, snapshots into files and into the
+// host's buffer, and the transfers that must fail without leaving a file.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "FileRig.h"
+#include "camsim/Wire.h"
+#include "protocol/Nic.h"
+
+namespace {
+
+using namespace filetest;
+using tarvex::camsim::FileRequestLog;
+using tarvex::camsim::FileServeOptions;
+using tarvex::testsupport::LoopbackCamera;
+
+class Download : public LibraryCameras {
+protected:
+    void SetUp() override
+    {
+        LibraryCameras::SetUp();
+        if (HasFatalFailure())
+            return;
+        sim = StartSim();
+        ASSERT_TRUE(sim->ok());
+        camera = Camera(0);
+        ASSERT_NE(camera, nullptr);
+        camera->SetIP(Ip(sim->address()));
+        ip = sim->address();
+    }
+    int Named(const std::string& remote, const fs::path& dir)
+    {
+        return camera->DownloadNamedFile(ip.c_str(), remote.c_str(), dir.c_str());
+    }
+    FileRequestLog LastRequest()
+    {
+        EXPECT_TRUE(sim->camera().WaitForFileRequests(sim->camera().FileLog().size(), 5000));
+        const auto log = sim->camera().FileLog();
+        return log.empty() ? FileRequestLog{} : log.back();
+    }
+    // The snapshot memory writes the camera got, as (address, value).
+    std::vector<std::pair<uint32_t, uint32_t>> SnapshotTriggers()
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> triggers;
+        for (const auto& packet : sim->camera().GvcpLog())
+            if (packet.command() == tarvex::camsim::kCmdWriteMem && (packet.address() >> 24) == 0x02)
+                triggers.emplace_back(packet.address(), packet.value());
+        return triggers;
+    }
+
+    std::unique_ptr<LoopbackCamera> sim;
+    CKOVA_310W* camera = nullptr;
+    std::string ip;
+};
+
+TEST_F(Download, NamedFileArrivesWholeUnderAFreeName)
+{
+    const auto data = Bytes(50000);
+    sim->camera().AddFile("/mnt/sd/DCIM/photo.jpg", data);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Named("/mnt/sd/DCIM/photo.jpg", temp.path()), 0) << i;
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(Listing(temp.path()), (std::vector<std::string>{"photo.jpg", "photo_1.jpg", "photo_2.jpg"}));
+    for (const char* name : {"photo.jpg", "photo_1.jpg", "photo_2.jpg"})
+        EXPECT_EQ(ReadBytes(temp.path() / name), data) << name;
+    const FileRequestLog request = LastRequest();
+    EXPECT_EQ(request.request, '2');
+    std::vector<uint8_t> field(100, 0);
+    std::memcpy(field.data(), "/mnt/sd/DCIM/photo.jpg", 22);
+    EXPECT_EQ(request.pathField, field);
+    EXPECT_EQ(request.clientByte, '1');
+    EXPECT_NE(printed.find("ok!\nfile name is /mnt/sd/DCIM/photo.jpg\nreceived file length is 50000\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_TRUE(diagnostics.Take().empty());
+}
+
+TEST_F(Download, NamedFileThatIsNoFileName)
+{
+    testing::internal::CaptureStdout();
+    // No '/' at all: nothing is asked for.
+    EXPECT_EQ(Named("clip.mp4", temp.path()), 0);
+    EXPECT_TRUE(sim->camera().FileLog().empty());
+
+    // A name that is empty or a directory step: the camera is told that no
+    // file could be made, and nothing is written.
+    sim->camera().AddFile("/a/", Bytes(10));
+    sim->camera().AddFile("/a/..", Bytes(10));
+    for (const char* remote : {"/a/", "/a/.."}) {
+        SCOPED_TRACE(remote);
+        EXPECT_EQ(Named(remote, temp.path()), -1);
+        EXPECT_EQ(LastRequest().clientByte, '0');
+        EXPECT_EQ(diagnostics.Take(), std::vector<std::string>{"YR: create file failed!"});
+    }
+    // No directory: nothing is written at the file system's root.
+    sim->camera().AddFile("/a/rootless.bin", Bytes(10));
+    EXPECT_EQ(Named("/a/rootless.bin", ""), -1);
+    EXPECT_FALSE(fs::exists("/rootless.bin"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Listing(temp.path()).empty());
+}
+
+// How one transfer goes, for a named file and for a snapshot into a file.
+struct TransferCase {
+    const char* name;
+    FileServeOptions options;
+    int result;
+    // The file that stays: nothing (-1), or this many bytes of the data.
+    long bytes;
+};
+
+std::vector<TransferCase> TransferCases(size_t size)
+{
+    std::vector<TransferCase> cases;
+    FileServeOptions o;
+    o.stopAfter = size / 2;
+    cases.push_back({"camera closes early", o, -1, -1});
+    o = {};
+    o.refuse = true;
+    cases.push_back({"refused", o, -1, -1});
+    o = {};
+    o.closeBeforeReply = true;
+    cases.push_back({"closed before the reply", o, -1, -1});
+    o = {};
+    o.lengthText = "abc";
+    cases.push_back({"length text with no number", o, -1, -1});
+    o = {};
+    o.lengthText = "-5";
+    cases.push_back({"negative length", o, -1, -1});
+    o = {};
+    o.lengthText = "0";
+    cases.push_back({"length 0", o, 0, 0});
+    o = {};
+    o.lengthSplitAt = 2;
+    cases.push_back({"length text split across sends", o, 0, long(size)});
+    o = {};
+    o.extraBytes = 3000;
+    cases.push_back({"more sent than announced", o, 0, long(size)});
+    o = {};
+    o.chunkSize = 333;
+    cases.push_back({"small pieces", o, 0, long(size)});
+    return cases;
+}
+
+// Runs every transfer case, each into a directory of its own, and checks
+// what stays there: the whole file under its name, or nothing.
+void ExpectWholeOrNothing(const fs::path& root, tarvex::camsim::SimCamera& camera, const std::vector<uint8_t>& data,
+                          const std::string& file, const std::function<int(const fs::path& dir)>& run)
+{
+    for (const TransferCase& c : TransferCases(data.size())) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = root / c.name;
+        fs::create_directory(dir);
+        camera.SetFileServeOptions(c.options);
+        testing::internal::CaptureStdout();
+        const int result = run(dir);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, c.result);
+        if (c.bytes < 0) {
+            EXPECT_TRUE(Listing(dir).empty());
+        } else {
+            ASSERT_EQ(Listing(dir), std::vector<std::string>{file});
+            EXPECT_EQ(ReadBytes(dir / file), std::vector<uint8_t>(data.begin(), data.begin() + c.bytes));
+        }
+    }
+}
+
+TEST_F(Download, NamedFileEndsWholeOrNotAtAll)
+{
+    const auto data = Bytes(12000);
+    sim->camera().AddFile("/d/f.bin", data);
+    ExpectWholeOrNothing(temp.path(), sim->camera(), data, "f.bin",
+                         [&](const fs::path& dir) { return Named("/d/f.bin", dir); });
+    EXPECT_TRUE(diagnostics.Take().empty());
+}
+
+TEST_F(Download, SnapshotFileEndsWholeOrNotAtAll)
+{
+    const auto jpeg = Bytes(9000, 11);
+    sim->camera().SetSnapshot(jpeg, Bytes(100, 12));
+    ExpectWholeOrNothing(temp.path(), sim->camera(), jpeg, "shot.jpg", [](const fs::path& dir) {
+        return int(KZ_GetFrameFromCamera(0, Wide(dir / "shot").c_str()));
+    });
+}
+
+TEST_F(Download, SnapshotNamesFormatsAndTrigger)
+{
+    const auto jpeg = Bytes(7000, 21), bmp = Bytes(9054, 22);
+    sim->camera().SetSnapshot(jpeg, bmp);
+    camera->m_nChannel = 3;
+    struct Case {
+        uint32_t discoveryType;
+        bool bmpExport;
+        const char* path;
+        const char* file;
+        char formatByte;
+    };
+    const Case cases[] = {
+        {DISC_TYPE_PDRN, false, "shot", "shot.jpg", '1'},
+        {DISC_TYPE_PDRN, false, "up.JPEG", "up.JPEG", '1'},
+        {DISC_TYPE_PDRN, false, "mixed.Jpg", "mixed.Jpg.jpg", '1'},
+        {DISC_TYPE_PDRN, false, "x", "x.jpg", '1'},
+        {DISC_TYPE_MWYG, false, "m", "m.bmp", '1'},
+        {DISC_TYPE_PDRN, true, "b.jpg", "b.jpg.bmp", '2'},
+        {DISC_TYPE_PDRN, true, "kept.BMP", "kept.BMP", '2'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        camera->SetDiscoveryType(c.discoveryType);
+        const size_t triggersBefore = SnapshotTriggers().size();
+        const std::wstring path = Wide(temp.path() / c.path);
+        testing::internal::CaptureStdout();
+        const CamStatus r = c.bmpExport ? KZ_GetFrameFromCameraBmp(0, path.c_str()) : KZ_GetFrameFromCamera(0, path.c_str());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, CAM_OK);
+        EXPECT_EQ(ReadBytes(temp.path() / c.file), c.formatByte == '2' ? bmp : jpeg);
+        EXPECT_EQ(LastRequest().request, '3');
+        EXPECT_EQ(LastRequest().clientByte, c.formatByte);
+        const auto triggers = SnapshotTriggers();
+        ASSERT_EQ(triggers.size(), triggersBefore + 1);
+        EXPECT_EQ(triggers.back(), std::make_pair(0x02030000u, 1u)) << "wire 02 <channel> 00 00, value 1";
+    }
+    EXPECT_EQ(Listing(temp.path()).size(), std::size(cases));
+}
+
+// A heap block of exactly `size` bytes (so that AddressSanitizer sees any
+// write past it), filled with 0xCC.
+std::unique_ptr<uint8_t[]> Block(size_t size)
+{
+    auto block = std::make_unique<uint8_t[]>(size);
+    std::memset(block.get(), 0xCC, size);
+    return block;
+}
+
+TEST_F(Download, BufferIsNeverWrittenPast)
+{
+    const auto jpeg = Bytes(6000, 31);
+    sim->camera().SetSnapshot(jpeg, {});
+    testing::internal::CaptureStdout();
+
+    // One byte short: nothing written, the announced length told.
+    auto shortBlock = Block(jpeg.size() - 1);
+    uint32_t length = uint32_t(jpeg.size() - 1);
+    EXPECT_EQ(KZ_GetFrameFromCamerabyBuffer(0, shortBlock.get(), &length), CAM_ERR_FAILED);
+    EXPECT_EQ(length, jpeg.size());
+    EXPECT_TRUE(std::all_of(shortBlock.get(), shortBlock.get() + jpeg.size() - 1, [](uint8_t b) { return b == 0xCC; }));
+
+    // Exactly enough, also when the camera sends more than it announced.
+    for (size_t extra : {size_t(0), size_t(4000)}) {
+        FileServeOptions options;
+        options.extraBytes = extra;
+        sim->camera().SetFileServeOptions(options);
+        auto exact = Block(jpeg.size());
+        length = uint32_t(jpeg.size());
+        EXPECT_EQ(KZ_GetFrameFromCamerabyBuffer(0, exact.get(), &length), CAM_OK) << extra;
+        EXPECT_EQ(length, jpeg.size());
+        EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.end(), exact.get())) << extra;
+    }
+
+    // Room to spare: exactly the announced length is filled.
+    std::vector<uint8_t> roomy(jpeg.size() + 64, 0xCC);
+    length = uint32_t(roomy.size());
+    EXPECT_EQ(KZ_GetFrameFromCamerabyBuffer(0, roomy.data(), &length), CAM_OK);
+    EXPECT_EQ(length, jpeg.size());
+    EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.end(), roomy.begin()));
+    EXPECT_TRUE(std::all_of(roomy.begin() + long(jpeg.size()), roomy.end(), [](uint8_t b) { return b == 0xCC; }));
+
+    // 0: the capacity is the largest snapshot of the resolution mode
+    // (3840 x 2160 after KZ_InitRes).
+    std::vector<uint8_t> largest(54 + 3u * 3840 * 2160);
+    length = 0;
+    EXPECT_EQ(KZ_GetFrameFromCamerabyBuffer(0, largest.data(), &length), CAM_OK);
+    EXPECT_EQ(length, jpeg.size());
+
+    // A camera that stops early fails the request.
+    FileServeOptions early;
+    early.stopAfter = 100;
+    sim->camera().SetFileServeOptions(early);
+    length = uint32_t(roomy.size());
+    EXPECT_EQ(KZ_GetFrameFromCamerabyBuffer(0, roomy.data(), &length), CAM_ERR_FAILED);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Download, RequestsCheckedBeforeAnythingIsSent)
+{
+    const uint32_t taken = sim->camera().snapshotsTaken();
+    uint8_t buffer[16];
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(KZ_GetFrameFromCamera(0, nullptr), CAM_ERR_NULL_POINTER);
+    EXPECT_EQ(KZ_GetFrameFromCameraBmp(0, nullptr), CAM_ERR_NULL_POINTER);
+    EXPECT_EQ(KZ_GetFrameFromCamerabyBuffer(0, nullptr, &length), CAM_ERR_FAILED);
+    EXPECT_EQ(KZ_GetFrameFromCamerabyBuffer(0, buffer, nullptr), CAM_ERR_FAILED);
+    const std::wstring tooLong = Wide(temp.path()) + L"/" + std::wstring(1100, L'a');
+    EXPECT_EQ(KZ_GetFrameFromCamera(0, tooLong.c_str()), CAM_ERR_INVALID_ARG);
+    const wchar_t notText[] = {L'/', L't', L'm', L'p', L'/', wchar_t(0xD800), 0};
+    EXPECT_EQ(KZ_GetFrameFromCamera(0, notText), CAM_ERR_INVALID_ARG);
+    EXPECT_EQ(sim->camera().snapshotsTaken(), taken) << "no trigger for a refused request";
+
+    // A camera with no address yet: no trigger, no connection.
+    camera->SetIP(0);
+    const uint16_t requests = camera->m_GvcpClient.RequestCounter();
+    EXPECT_EQ(KZ_GetFrameFromCamera(0, Wide(temp.path() / "shot").c_str()), CAM_ERR_FAILED);
+    EXPECT_EQ(KZ_GetFrameFromCamerabyBuffer(0, buffer, &length), CAM_ERR_FAILED);
+    EXPECT_EQ(camera->m_GvcpClient.RequestCounter(), requests);
+    EXPECT_EQ(length, sizeof buffer);
+    EXPECT_TRUE(Listing(temp.path()).empty());
+
+    for (int missing : {-1, 1}) {
+        EXPECT_EQ(KZ_GetFrameFromCamera(missing, L"/tmp/x"), CAM_ERR_NO_CAMERA);
+        EXPECT_EQ(KZ_GetFrameFromCameraBmp(missing, L"/tmp/x"), CAM_ERR_NO_CAMERA);
+        EXPECT_EQ(KZ_GetFrameFromCamerabyBuffer(missing, buffer, &length), CAM_ERR_NO_CAMERA);
+    }
+    EXPECT_TRUE(sim->camera().FileLog().empty());
+}
+
+TEST_F(Download, NoFileServerAnswersWithItsMessage)
+{
+    // The camera answers GVCP, but nothing listens on its file port.
+    auto noFiles = StartSim(/*files=*/false);
+    camera->SetIP(Ip(noFiles->address()));
+    testing::internal::CaptureStdout();
+    const fs::path shot = temp.path() / "shot";
+    EXPECT_EQ(KZ_GetFrameFromCamera(0, Wide(shot).c_str()), CAM_ERR_FAILED);
+    EXPECT_EQ(diagnostics.Take(), std::vector<std::string>{shot.string() + ".jpg"});
+
+    uint8_t buffer[64];
+    std::memset(buffer, 0xCC, sizeof buffer);
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(KZ_GetFrameFromCamerabyBuffer(0, buffer, &length), CAM_ERR_CONNECT);
+    EXPECT_EQ(diagnostics.Take(), std::vector<std::string>{"Network Error"});
+    EXPECT_EQ(length, sizeof buffer);
+    EXPECT_TRUE(std::all_of(std::begin(buffer), std::end(buffer), [](uint8_t b) { return b == 0xCC; }));
+
+    EXPECT_EQ(camera->DownloadNamedFile(noFiles->address().c_str(), "/mnt/sd/photo.jpg", temp.path().c_str()), -1);
+    EXPECT_EQ(diagnostics.Take(), std::vector<std::string>{"photo.jpg"});
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Listing(temp.path()).empty());
+}
+
+TEST_F(Download, TwoDownloadsOfOneNameAtOnceGiveTwoWholeFiles)
+{
+    const auto data = Bytes(40000);
+    sim->camera().AddFile("/dcim/photo.jpg", data);
+    FileServeOptions slow;
+    slow.chunkSize = 1000;
+    slow.chunkDelayMs = 2;
+    sim->camera().SetFileServeOptions(slow);
+    testing::internal::CaptureStdout();
+    int results[2] = {1, 1};
+    std::thread a([&] { results[0] = Named("/dcim/photo.jpg", temp.path()); });
+    std::thread b([&] { results[1] = Named("/dcim/photo.jpg", temp.path()); });
+    a.join();
+    b.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], 0);
+    EXPECT_EQ(Listing(temp.path()), (std::vector<std::string>{"photo.jpg", "photo_1.jpg"}));
+    EXPECT_EQ(ReadBytes(temp.path() / "photo.jpg"), data);
+    EXPECT_EQ(ReadBytes(temp.path() / "photo_1.jpg"), data);
+}
+
+} // namespace
+
+namespace {
+
+using namespace filetest;
+
+// A driver that takes every request and never acknowledges.
+class SilentDriver : public tarvex::protocol::INicDevice {
+public:
+    bool SendRequest(const uint8_t*, size_t) override { return true; }
+    bool WaitAck(uint32_t) override { return false; }
+    void ResetAck() override {}
+    bool FetchAck(uint8_t*, size_t, size_t* received) override
+    {
+        *received = 0;
+        return false;
+    }
+    size_t ReadPacket(uint8_t*, size_t) override { return 0; }
+};
+
+class CameraSideCapture : public LibraryCameras {};
+
+TEST_F(CameraSideCapture, RefusedWithoutStartOrChannelAndNamedByTheCameraType)
+{
+    CKOVA_310W* camera = Camera(0);
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(camera->m_bStarted);
+    EXPECT_EQ(camera->PrepareSnapshot(L"/x/shot.bmp", 0), CAM_OK);
+    // No driver channel (always so in the library): nothing is stored.
+    EXPECT_EQ(camera->CaptureToFile(L"/x/shot.png", 0), CAM_ERR_NO_CHANNEL);
+    EXPECT_EQ(camera->m_szSnapshotPath[0], L'\0');
+    camera->m_bStarted = 0;
+    EXPECT_EQ(camera->PrepareSnapshot(L"/x/shot.bmp", 0), CAM_ERR_NOT_STARTED);
+    EXPECT_EQ(camera->CaptureToFile(L"/x/shot.png", 0), CAM_ERR_NOT_STARTED);
+    camera->m_bStarted = 1;
+
+    // With a channel the last four characters give way to the camera's
+    // extension, and a completed capture ends the wait.
+    CNIC nic(std::make_unique<SilentDriver>());
+    camera->m_pNIC = &nic;
+    EXPECT_EQ(camera->CaptureToFile(L"abc", 0), CAM_ERR_INVALID_ARG);
+    EXPECT_EQ(camera->CaptureToFile(nullptr, 0), CAM_ERR_NULL_POINTER);
+    struct Case {
+        uint32_t discoveryType;
+        const wchar_t* path;
+        const wchar_t* stored;
+    };
+    for (const Case& c : {Case{DISC_TYPE_PDRN, L"/x/shot.png", L"/x/shot.jpg"},
+                          Case{DISC_TYPE_MWYG, L"/x/shot.jpeg", L"/x/shot..bmp"}}) {
+        camera->SetDiscoveryType(c.discoveryType);
+        std::atomic<bool> returned{false};
+        std::thread completer([&] {
+            while (!returned) {
+                camera->m_nCaptureState = 2;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        camera->CaptureToFile(c.path, 0);
+        returned = true;
+        completer.join();
+        EXPECT_EQ(std::wstring(camera->m_szSnapshotPath), c.stored);
+    }
+    camera->m_pNIC = nullptr;
+}
+
+} // namespace
