@@ -119,6 +119,7 @@ CamStatus IGigECamera::Close()
 
 void IGigECamera::FreeFrameBuffers()
 {
+    m_FramePictures.Reset();
     FreeBuffer(m_pDisplayBuf);
     FreeBuffer(m_pSnapshotBuf);
     FreeBuffer(m_pFrameDataBuf);
@@ -154,6 +155,7 @@ CamStatus IGigECamera::AllocBuffers()
             return CAM_ERR_NO_MEMORY;
     }
     m_pRoiBuf = m_pAuxBuf;
+    m_FramePictures.Reset();
     return CAM_OK;
 }
 

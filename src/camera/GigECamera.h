@@ -28,6 +28,7 @@
 #include "tarvex.h"
 #include "camera/CallbackSlot.h"
 #include "camera/DiscoveryRecord.h"
+#include "camera/FramePictures.h"
 #include "camera/DisplayTypes.h"
 #include "camera/NicTarget.h"
 #include "imaging/ImageAlgorithm.h"
@@ -242,6 +243,11 @@ public:
     // Closes the drawing instance and frees the bitmap header (Close).
     void ReleaseDisplayObjects();
     CamStatus SetUserDrawCallBack(UserDrawCallBack function, void* user);
+    // Makes the display buffer or the copy, whichever buffer is, hold the
+    // newest frame (m_FramePictures); a buffer of the caller's own is left as
+    // it is. False when no whole picture of the newest frame is at hand.
+    // Callers hold m_csFrame.
+    bool ProvidePicture(uint8_t* buffer);
 
     // Driver channel: register access and the raw frame it hands over.
     CamStatus WriteRegister(uint32_t address, uint32_t value);
@@ -369,6 +375,7 @@ public:
     uint32_t m_bUploadBadPixels = 0;
     uint32_t m_nBadPixelThreshold = BAD_PIXEL_THRESHOLD;
     int m_bNewFrame = 0;               // guarded by m_csFrame
+    FramePictures m_FramePictures;     // which of m_pDisplayBuf and m_pFrameCopyBuf hold the newest frame; m_csFrame
     int m_bNotifyEnabled = 0;
     CallbackSlot<UserDrawCallBack> m_UserDrawCallBack;
     std::unique_ptr<tarvex::protocol::CtrlCamera> m_pCtrlCamera;

@@ -33,7 +33,17 @@ public:
         ++shown;
         return CAM_OK;
     }
+    // Counted inside m_csFrame, which the thread holds until it is done with
+    // the frame: whoever takes the lock next sees the frame's outcome.
+    CamStatus DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t* height, uint32_t jpegSize, uint8_t* out,
+                          uint8_t* copy) override
+    {
+        const CamStatus status = CKOVA_310W::DecodeFrame(jpeg, width, height, jpegSize, out, copy);
+        ++decoded;
+        return status;
+    }
     std::atomic<int> shown{0};
+    std::atomic<int> decoded{0};
 
 private:
     static inline const DiscoveryRecord kZeroRecord{};
@@ -154,6 +164,15 @@ protected:
             // The crop's first row turns white; the drawing and GetFrame show it.
             std::memset(image, 0xFF, size_t(info->width) * 3);
         }
+    }
+
+    // Pushes a frame that does not decode and waits until the receive thread
+    // has tried it.
+    void ShowBroken(const std::vector<uint8_t>& jpeg)
+    {
+        const int before = camera->decoded.load();
+        camera->PushFrame(jpeg.data(), uint32_t(jpeg.size()), timeval{});
+        ASSERT_TRUE(WaitUntil([&] { return camera->decoded.load() > before; }, 10000)) << "frame not taken";
     }
 
     // Pushes the frame and waits until the receive thread has shown it.
@@ -319,6 +338,53 @@ TEST_F(DeliveredPictures, EveryHostSeesThePlainDecode)
                 EXPECT_EQ(camera->GetFrame(got.data()), CAM_ERR_FAILED) << "one copy per new frame";
             }
         }
+    }
+}
+
+TEST_F(DeliveredPictures, BrokenFrameNeverReachesGetFrame)
+{
+    // A frame cut short decodes part-way over a picture. GetFrame then hands
+    // out the last whole frame, or answers that no new frame has come; never
+    // the spoilt rows. Once a whole frame comes again, it is handed out.
+    struct Case {
+        const char* what;
+        bool callback;
+        bool window;
+        bool askBefore;  // GetFrame between the good frame and the broken one
+    } cases[] = {
+        {"nothing reads the frames", false, false, false},
+        {"GetFrame is polled", false, false, true},
+        {"frame callback", true, false, false},
+        {"window", false, true, false},
+    };
+    int frame = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Configure(Step{c.what, 320, 176, c.callback, c.window, {}, {0, 0, 320, 176}, false});
+        std::vector<uint8_t> got(size_t(320) * 176 * 3);
+        const auto good = EncodeJpeg(Picture(320, 176, frame++), 88);
+        Show(good, timeval{});
+        if (c.askBefore)
+            camera->GetFrame(got.data());
+        const auto next = EncodeJpeg(Picture(320, 176, frame++), 88);
+        if (c.askBefore)
+            Show(next, timeval{});
+        const Reference last(c.askBefore ? next : good);
+
+        auto broken = EncodeJpeg(Picture(320, 176, frame++), 88);
+        broken.resize(broken.size() / 2);
+        ShowBroken(broken);
+        std::fill(got.begin(), got.end(), 0xA5);
+        const CamStatus status = camera->GetFrame(got.data());
+        if (status == CAM_OK)
+            EXPECT_TRUE(got == last.bottomUp) << "the last whole frame";
+        else
+            EXPECT_EQ(status, CAM_ERR_FAILED);
+
+        const auto after = EncodeJpeg(Picture(320, 176, frame++), 88);
+        Show(after, timeval{});
+        ASSERT_EQ(camera->GetFrame(got.data()), CAM_OK);
+        EXPECT_TRUE(got == Reference(after).bottomUp);
     }
 }
 
