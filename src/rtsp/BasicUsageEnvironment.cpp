@@ -207,14 +207,21 @@ void BasicTaskScheduler::setBackgroundHandling(int socketNum, int conditionSet,
     if (socketNum < 0)
         return;
     if (conditionSet == 0 || handlerProc == nullptr) {
-        fHandlers.erase(socketNum);
+        if (fHandlers.erase(socketNum) != 0)
+            fPollSetStale = true;
         return;
     }
+    auto it = fHandlers.find(socketNum);
+    if (it != fHandlers.end() && it->second.conditionSet == conditionSet && it->second.proc == handlerProc
+        && it->second.clientData == clientData)
+        return; // the same handler again: nothing changes
     fHandlers[socketNum] = Handler{conditionSet, handlerProc, clientData, ++fGeneration};
+    fPollSetStale = true;
 }
 
-void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
+void BasicTaskScheduler::rebuildPollSet()
 {
+    fPollSetStale = false;
     fPollFds.clear();
     fPollOwners.clear();
     if (wakeFd() >= 0) {
@@ -232,6 +239,12 @@ void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
         fPollFds.push_back(pollfd{fd, events, 0});
         fPollOwners.emplace_back(fd, handler.generation);
     }
+}
+
+void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
+{
+    if (fPollSetStale)
+        rebuildPollSet();
 
     int64_t waitUs = microsecondsToNextTask();
     const auto bound = [&waitUs](int64_t limit) {
@@ -273,6 +286,7 @@ void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
             std::fprintf(stderr, "BasicTaskScheduler::SingleStep(): socket %d is not open; its handler is removed\n",
                          p.fd);
             fHandlers.erase(it);
+            fPollSetStale = true;
             internalError();
             continue;
         }
