@@ -12,6 +12,7 @@ packages=(
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   aravis-tools-cli
   libopencv-imgproc-dev
+  imagemagick
 )
 
 missing=()

@@ -80,6 +80,12 @@ CamStatus IGigECamera::UnInit()
 
 CamStatus IGigECamera::LiveStart()
 {
+    {
+        // A snapshot saves only pictures of this live session.
+        std::lock_guard<std::recursive_mutex> lock(m_csFrame);
+        m_nDecodedWidth = 0;
+        m_nDecodedHeight = 0;
+    }
     CamStatus r = StartStream();
     m_bLive = 1;
     return r;

@@ -249,6 +249,22 @@ public:
     // Callers hold m_csFrame.
     bool ProvidePicture(uint8_t* buffer);
 
+    // A picture as a snapshot takes it out of the display buffer.
+    struct PictureCopy {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t bitsPerPixel = 0;
+    };
+    // The one step by which a snapshot reads the newest decoded picture:
+    // under m_csFrame, makes the display buffer hold it (ProvidePicture),
+    // copies it (or its region of interest while the region is shown) into
+    // dst as packed rows, bottom row first, and tells the size and depth it
+    // has there (width and height swapped for the quarter turns). False,
+    // with nothing copied, while no whole picture of this live session is at
+    // hand or the region does not lie inside it.
+    // m_bNewFrame is left as it is. dst holds as much as the display buffer.
+    bool CopyNewestPicture(uint8_t* dst, PictureCopy* copied);
+
     // Driver channel: register access and the raw frame it hands over.
     CamStatus WriteRegister(uint32_t address, uint32_t value);
     CamStatus ReadRegister(uint32_t address, uint32_t* value);
@@ -376,6 +392,12 @@ public:
     uint32_t m_nBadPixelThreshold = BAD_PIXEL_THRESHOLD;
     int m_bNewFrame = 0;               // guarded by m_csFrame
     FramePictures m_FramePictures;     // which of m_pDisplayBuf and m_pFrameCopyBuf hold the newest frame; m_csFrame
+    // Size of the newest whole picture the receive thread decoded this live
+    // session (m_FramePictures says which buffer holds it; ProvidePicture
+    // builds the display picture from the copy); 0 x 0 while there is none.
+    // Guarded by m_csFrame.
+    uint32_t m_nDecodedWidth = 0;
+    uint32_t m_nDecodedHeight = 0;
     int m_bNotifyEnabled = 0;
     CallbackSlot<UserDrawCallBack> m_UserDrawCallBack;
     std::unique_ptr<tarvex::protocol::CtrlCamera> m_pCtrlCamera;

@@ -133,6 +133,8 @@ CamStatus CKOVA_310W::ReplaceFrameBuffers(size_t frameBytes, size_t jpegBytes)
     }
     m_pRoiBuf = m_pAuxBuf;
     m_FramePictures.Reset(); // new buffers: both hold the same (empty) picture
+    m_nDecodedWidth = 0; // the new display buffer holds no picture
+    m_nDecodedHeight = 0;
     return result;
 }
 

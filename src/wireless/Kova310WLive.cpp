@@ -100,6 +100,8 @@ CamStatus CKOVA_310W::Proc_Receive()
     {
         std::lock_guard<std::recursive_mutex> lock(m_csFrame);
         m_bNewFrame = 0;
+        m_nDecodedWidth = 0;
+        m_nDecodedHeight = 0;
     }
     uint32_t lastFrame = TickCountMs();
     uint8_t noBuffer = 0;
@@ -143,12 +145,17 @@ CamStatus CKOVA_310W::Proc_Receive()
             std::lock_guard<std::recursive_mutex> lock(m_csFrame);
             if (m_pDisplayBuf && m_pFrameCopyBuf) {
                 if (DecodeFrame(jpeg, &m_nWidth, &m_nHeight, size, m_pDisplayBuf, m_pFrameCopyBuf) == CAM_OK) {
+                    m_nDecodedWidth = m_nWidth;
+                    m_nDecodedHeight = m_nHeight;
                     DisplayFrame(m_pDisplayBuf, m_nWidth, m_nHeight, presentationTime, m_pFrameCopyBuf);
                     OnFrameDone(m_nWidth, m_nHeight, m_pDisplayBuf, m_nBitsPerPixel);
                     m_bNewFrame = 1;
                     shown = true;
                 } else if (!m_FramePictures.HasFrame()) {
-                    m_bNewFrame = 0; // the broken frame spoilt the only whole picture
+                    // The broken frame spoilt the only whole picture.
+                    m_bNewFrame = 0;
+                    m_nDecodedWidth = 0;
+                    m_nDecodedHeight = 0;
                 }
             }
         }

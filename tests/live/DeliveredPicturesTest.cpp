@@ -1,11 +1,13 @@
 // The pictures a host gets from the receive thread, pinned against a plain
 // decode of the same frames: the frame callback's bytes (whole frame top row
 // first, or the region's crop), the memory window's pixels, GetFrame (whole
-// display picture bottom row first, or the region's crop), over frames of
-// several sizes, with and without a window, a region and a callback, and
-// with GetFrame asked for at every frame or only now and then.
+// display picture bottom row first, or the region's crop) and the snapshot's
+// read of the newest picture, over frames of several sizes, with and without
+// a window, a region and a callback, and with GetFrame asked for at every
+// frame or only now and then.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -325,6 +327,28 @@ TEST_F(DeliveredPictures, EveryHostSeesThePlainDecode)
                 ExpectWindow(window, kWindowWidth, ref, source, s.dest, s.paintCrop ? &painted : nullptr);
             }
 
+            {
+                // A snapshot reads what GetFrame reads, whichever picture the
+                // frame was decoded into, and leaves GetFrame's frame alone.
+                std::vector<uint8_t> snap(size_t(1280) * 722 * 3, 0xA5);
+                IGigECamera::PictureCopy copied;
+                ASSERT_TRUE(camera->CopyNewestPicture(snap.data(), &copied));
+                EXPECT_EQ(copied.bitsPerPixel, 24u);
+                if (s.region) {
+                    EXPECT_EQ(copied.width, uint32_t(s.region->w));
+                    EXPECT_EQ(copied.height, uint32_t(s.region->h));
+                    snap.resize(painted.size());
+                    EXPECT_TRUE(snap == painted) << "snapshot: the region's crop of the display picture";
+                } else {
+                    EXPECT_EQ(copied.width, uint32_t(s.width));
+                    EXPECT_EQ(copied.height, uint32_t(s.height));
+                    const size_t bytes = size_t(s.width) * size_t(s.height) * 3;
+                    snap.resize(bytes);
+                    EXPECT_TRUE(std::equal(snap.begin(), snap.end(), ref.bottomUp.begin()))
+                        << "snapshot: the display picture, bottom row first";
+                }
+            }
+
             if (s.getFrame) {
                 std::vector<uint8_t> got(size_t(1280) * 722 * 3, 0xA5);
                 ASSERT_EQ(camera->GetFrame(got.data()), CAM_OK);
@@ -375,6 +399,11 @@ TEST_F(DeliveredPictures, BrokenFrameNeverReachesGetFrame)
         broken.resize(broken.size() / 2);
         ShowBroken(broken);
         std::fill(got.begin(), got.end(), 0xA5);
+        std::vector<uint8_t> snap(got.size(), 0xA5);
+        IGigECamera::PictureCopy copied;
+        if (camera->CopyNewestPicture(snap.data(), &copied)) {
+            EXPECT_TRUE(snap == last.bottomUp) << "snapshot: the last whole frame";
+        }
         const CamStatus status = camera->GetFrame(got.data());
         if (status == CAM_OK)
             EXPECT_TRUE(got == last.bottomUp) << "the last whole frame";
