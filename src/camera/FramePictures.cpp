@@ -25,6 +25,14 @@ void FramePictures::Decoded(Picture decoded, uint32_t width, uint32_t height)
     m_copyCurrent = decoded == Picture::Copy;
 }
 
+void FramePictures::DecodedBoth(uint32_t width, uint32_t height)
+{
+    m_width = width;
+    m_height = height;
+    m_displayCurrent = true;
+    m_copyCurrent = true;
+}
+
 void FramePictures::Spoilt(Picture spoilt)
 {
     if (spoilt == Picture::Display)

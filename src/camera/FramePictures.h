@@ -19,6 +19,8 @@ public:
     // A width x height frame now lies in `decoded`; the other picture is out
     // of date.
     void Decoded(Picture decoded, uint32_t width, uint32_t height);
+    // A width x height frame now lies in both pictures.
+    void DecodedBoth(uint32_t width, uint32_t height);
     // A decode that failed part-way has spoilt `spoilt`; the other picture,
     // when it was up to date, still holds the previous frame.
     void Spoilt(Picture spoilt);

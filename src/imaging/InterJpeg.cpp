@@ -125,7 +125,8 @@ std::size_t CInterJpeg::BgrBufferSize(uint32_t width, uint32_t height)
 }
 
 int CInterJpeg::DecodeToBgr(const uint8_t* jpeg, uint8_t* out, uint32_t jpegSize, uint32_t* width,
-                            uint32_t* height, std::size_t outCapacity, BgrRows rows)
+                            uint32_t* height, std::size_t outCapacity, BgrRows rows, uint8_t* packedCopy,
+                            std::size_t packedCopyCapacity)
 {
     namespace p = tarvex::platform;
     if (!width || !height)
@@ -158,6 +159,8 @@ int CInterJpeg::DecodeToBgr(const uint8_t* jpeg, uint8_t* out, uint32_t jpegSize
         m_Props.dibPadBytes =
             rows == BgrRows::TopDownPacked ? 0 : static_cast<uint32_t>(BgrStride(w) - uint64_t(w) * 3);
         m_Props.dibCapacity = outCapacity;
+        m_Props.rowCopyBytes = packedCopy;
+        m_Props.rowCopyCapacity = packedCopyCapacity;
         m_Props.jpegColor = JpegColor::YCbCr;
         status = p::JpegRead(&m_Props, JpegReadMode::WholeImage);
         m_nStatus = static_cast<int>(status);

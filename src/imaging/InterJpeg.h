@@ -36,8 +36,12 @@ public:
     // CAM_ERR_NOT_SUPPORTED (a colour layout that cannot become BGR, e.g. CMYK);
     // CAM_ERR_NO_MEMORY (decoder memory); CAM_ERR_FAILED (not a JPEG picture,
     // or truncated / corrupt: the rows may then be partly written).
+    // packedCopy, when given, also receives the picture, top row first in
+    // packed rows, each row copied as soon as it is decoded; it holds
+    // packedCopyCapacity bytes and must hold the whole picture.
     int DecodeToBgr(const uint8_t* jpeg, uint8_t* out, uint32_t jpegSize, uint32_t* width, uint32_t* height,
-                    std::size_t outCapacity, BgrRows rows = BgrRows::TopDownPadded);
+                    std::size_t outCapacity, BgrRows rows = BgrRows::TopDownPadded, uint8_t* packedCopy = nullptr,
+                    std::size_t packedCopyCapacity = 0);
 
     // Bytes DecodeToBgr needs for a width × height picture in padded rows.
     static std::size_t BgrBufferSize(uint32_t width, uint32_t height);

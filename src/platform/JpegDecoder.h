@@ -77,6 +77,11 @@ struct JpegDecodeProperties {
     uint8_t* dibBytes = nullptr;
     uint32_t dibPadBytes = 0;
     std::size_t dibCapacity = 0;
+    // A second picture, optional: each row, as soon as it is decoded, is
+    // also copied into rowCopyBytes, top row first in packed rows of
+    // dibWidth * dibChannels bytes. rowCopyCapacity must hold them all.
+    uint8_t* rowCopyBytes = nullptr;
+    std::size_t rowCopyCapacity = 0;
 
     // The decoder's own state; callers leave it alone.
     alignas(16) unsigned char internal[kJpegDecoderStateBytes] = {};

@@ -208,6 +208,9 @@ private:
     // it is drawn, the region's crop is taken from it, or GetFrame is being
     // called. Under m_csFrame.
     bool DisplayPictureWanted();
+    // Whether the frame callback takes the frame being decoded whole, top
+    // row first (the copy). Under m_csFrame.
+    bool CopyWanted();
     // Replaces the five frame buffers, in their allocation order, with
     // zeroed ones (the JPEG buffer of jpegBytes, the others of frameBytes);
     // m_pRoiBuf follows m_pAuxBuf. At the first that cannot be had:

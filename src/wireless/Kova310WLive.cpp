@@ -195,9 +195,11 @@ CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t
     // The frame is decoded once, straight into the picture that its first
     // reader takes: bottom row first into out when it is drawn, cropped or
     // fetched; otherwise top row first into copy, for the frame callback.
-    // The other picture is built from it only if something reads it
-    // (m_FramePictures).
+    // When both are read this frame, each row also goes into copy as it is
+    // decoded. Otherwise the other picture is built from the decoded one
+    // only if something reads it (m_FramePictures).
     const bool intoDisplay = DisplayPictureWanted();
+    const bool both = intoDisplay && CopyWanted();
     m_FramePictures.asked = false;
     const auto picture = intoDisplay ? FramePictures::Picture::Display : FramePictures::Picture::Copy;
 
@@ -205,12 +207,16 @@ CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t
     // A picture that does not decode whole, or that does not fit the
     // buffers of the resolution mode, is not shown.
     const int status = codec->DecodeToBgr(jpeg, intoDisplay ? out : copy, jpegSize, &w, &h, capacity,
-                                          intoDisplay ? BgrRows::BottomUpPadded : BgrRows::TopDownPacked);
+                                          intoDisplay ? BgrRows::BottomUpPadded : BgrRows::TopDownPacked,
+                                          both ? copy : nullptr, both ? capacity : 0);
     if (status != CAM_OK) {
         // Nothing is written when the header cannot be read or the picture
         // does not fit; otherwise rows may be.
-        if (status != static_cast<int>(CAM_ERR_INVALID_ARG) && w != 0 && h != 0)
+        if (status != static_cast<int>(CAM_ERR_INVALID_ARG) && w != 0 && h != 0) {
             m_FramePictures.Spoilt(picture);
+            if (both)
+                m_FramePictures.Spoilt(FramePictures::Picture::Copy);
+        }
         return static_cast<CamStatus>(status);
     }
     if (w == 0 || h == 0)
@@ -223,8 +229,17 @@ CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t
     }
     if (intoDisplay)
         ClearRowPadding(out, w, h);
-    m_FramePictures.Decoded(picture, w, h);
+    if (both)
+        m_FramePictures.DecodedBoth(w, h);
+    else
+        m_FramePictures.Decoded(picture, w, h);
     return CAM_OK;
+}
+
+bool CKOVA_310W::CopyWanted()
+{
+    // The frame callback gets the whole frame top row first.
+    return !m_bRoiShow && m_bReceiving && m_FrameCallBack.Function() != nullptr;
 }
 
 bool CKOVA_310W::DisplayPictureWanted()

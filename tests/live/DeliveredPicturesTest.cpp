@@ -380,6 +380,7 @@ TEST_F(DeliveredPictures, BrokenFrameNeverReachesGetFrame)
         {"GetFrame is polled", false, false, true},
         {"frame callback", true, false, false},
         {"window", false, true, false},
+        {"callback and window", true, true, false},
     };
     int frame = 0;
     for (const Case& c : cases) {
