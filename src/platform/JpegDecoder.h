@@ -7,7 +7,8 @@
 //   JpegFree(&props)                        releases the decoder's resources
 //
 // The input is read only inside [jpegBytes, jpegBytes + jpegSizeBytes), and
-// nothing is written outside [dibBytes, dibBytes + dibCapacity). A broken,
+// nothing is written outside [dibBytes, dibBytes + dibCapacity) and the
+// optional row copy [rowCopyBytes, rowCopyBytes + rowCopyCapacity). A broken,
 // truncated or hostile stream comes back as a status; the decoder never
 // prints, never exits and never aborts the process.
 #pragma once
