@@ -1,7 +1,5 @@
 // Exports for snapshot image files: a camera's newest picture saved to a
 // file, and a picture from the host's own memory. No exception leaves them.
-#include <new>
-
 #include "api/CameraExport.h"
 #include "camera/ImageFiles.h"
 
@@ -18,13 +16,7 @@ TARVEX_API CamStatus KZ_GetFrameToImage(int32_t index, const wchar_t* path, uint
 TARVEX_API CamStatus KZ_FrameToImage(const wchar_t* path, uint8_t* pixels, uint32_t width, uint32_t height,
                                      uint32_t bitsPerPixel, uint32_t format)
 {
-    try {
-        return SaveImage(path, pixels, width, height, bitsPerPixel, format);
-    } catch (const std::bad_alloc&) {
-        return CAM_ERR_NO_MEMORY;
-    } catch (...) {
-        return CAM_ERR_FAILED;
-    }
+    return Guarded([&] { return SaveImage(path, pixels, width, height, bitsPerPixel, format); });
 }
 
 } // extern "C"

@@ -249,20 +249,26 @@ public:
     // Callers hold m_csFrame.
     bool ProvidePicture(uint8_t* buffer);
 
-    // A picture as a snapshot takes it out of the display buffer.
+    // The size and depth of a picture copied out of the display buffer.
     struct PictureCopy {
         uint32_t width = 0;
         uint32_t height = 0;
         uint32_t bitsPerPixel = 0;
     };
-    // The one step by which a snapshot reads the newest decoded picture:
-    // under m_csFrame, makes the display buffer hold it (ProvidePicture),
-    // copies it (or its region of interest while the region is shown) into
-    // dst as packed rows, bottom row first, and tells the size and depth it
-    // has there (width and height swapped for the quarter turns). False,
-    // with nothing copied, while no whole picture of this live session is at
-    // hand or the region does not lie inside it.
-    // m_bNewFrame is left as it is. dst holds as much as the display buffer.
+    // Copies the width x height picture of m_pDisplayBuf, or its region of
+    // interest while the region is shown, into buffer as packed rows in the
+    // buffer's order, and tells the size of the copy as the host sees it
+    // (width and height swapped for the quarter turns). 0 x 0, with nothing
+    // copied, when the region does not lie inside the picture. The caller
+    // holds m_csFrame; buffer holds as much as the display buffer. GetFrame
+    // and the snapshot both read the picture through it.
+    PictureCopy CopyShownPicture(uint8_t* buffer, uint32_t width, uint32_t height);
+    // The snapshot's one step: under m_csFrame, the newest decoded picture is
+    // put into the display buffer when the frame went only to the copy
+    // (ProvidePicture), then copied through CopyShownPicture at the size it
+    // was decoded at; false, with nothing copied, while no whole picture of
+    // this live session is at hand (*copied then has only the depth).
+    // m_bNewFrame is left as it is.
     bool CopyNewestPicture(uint8_t* dst, PictureCopy* copied);
 
     // Driver channel: register access and the raw frame it hands over.

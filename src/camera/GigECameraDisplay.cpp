@@ -360,34 +360,6 @@ CamStatus IGigECamera::GetMCResolution(uint32_t* x, uint32_t* y, uint32_t* width
     return CAM_OK;
 }
 
-namespace {
-
-// Copies the width x height picture of the display buffer, or its region
-// while the region is shown, into buffer as packed rows. The size of the
-// copy as the host sees it (turned for the quarter turns); 0 x 0, with
-// nothing copied, when the region does not lie inside the picture. The
-// caller holds m_csFrame.
-IGigECamera::PictureCopy CopyShownPicture(IGigECamera& camera, uint8_t* buffer, uint32_t width, uint32_t height)
-{
-    const uint32_t bpp = camera.m_nBitsPerPixel;
-    if (!camera.m_bRoiShow) {
-        std::memcpy(buffer, camera.m_pDisplayBuf, static_cast<size_t>(bpp) * width * height / 8);
-        const bool turned = QuarterTurn(camera.m_nRotation);
-        return {turned ? height : width, turned ? width : height, bpp};
-    }
-    const auto W = static_cast<int32_t>(width);
-    const auto H = static_cast<int32_t>(height);
-    const Window win = RegionInBuffer(camera.m_nRotation, static_cast<int32_t>(camera.m_nRoiX),
-                                      static_cast<int32_t>(camera.m_nRoiY), static_cast<int32_t>(camera.m_nRoiWidth),
-                                      static_cast<int32_t>(camera.m_nRoiHeight), W, H, W, H);
-    if (!CropRegion(buffer, camera.m_pDisplayBuf, win.x, win.y, win.width, win.height, win.bufferWidth,
-                    win.bufferHeight, static_cast<int32_t>(bpp)))
-        return {};
-    return {static_cast<uint32_t>(win.width), static_cast<uint32_t>(win.height), bpp};
-}
-
-} // namespace
-
 CamStatus IGigECamera::GetFrame(uint8_t* buffer)
 {
     if (buffer == nullptr)
@@ -405,23 +377,26 @@ CamStatus IGigECamera::GetFrame(uint8_t* buffer)
         m_bNewFrame = 0; // no whole picture of the frame is left
         return CAM_ERR_FAILED;
     }
-    CopyShownPicture(*this, buffer, m_nWidth, m_nHeight);
+    CopyShownPicture(buffer, m_nWidth, m_nHeight);
     m_bNewFrame = 0;
     return CAM_OK;
 }
 
-bool IGigECamera::CopyNewestPicture(uint8_t* dst, PictureCopy* copied)
+IGigECamera::PictureCopy IGigECamera::CopyShownPicture(uint8_t* buffer, uint32_t width, uint32_t height)
 {
-    Lock lock(m_csFrame);
-    if (m_pDisplayBuf == nullptr || m_nDecodedWidth == 0 || m_nDecodedHeight == 0)
-        return false;
-    if (!ProvidePicture(m_pDisplayBuf))
-        return false;
-    const PictureCopy picture = CopyShownPicture(*this, dst, m_nDecodedWidth, m_nDecodedHeight);
-    if (picture.width == 0)
-        return false;
-    *copied = picture;
-    return true;
+    const auto W = static_cast<int32_t>(width);
+    const auto H = static_cast<int32_t>(height);
+    const auto bpp = static_cast<int32_t>(m_nBitsPerPixel);
+    if (!m_bRoiShow) {
+        std::memcpy(buffer, m_pDisplayBuf, static_cast<size_t>(m_nBitsPerPixel) * width * height / 8);
+        const bool turned = QuarterTurn(m_nRotation);
+        return {turned ? height : width, turned ? width : height, m_nBitsPerPixel};
+    }
+    const Window win = RegionInBuffer(m_nRotation, static_cast<int32_t>(m_nRoiX), static_cast<int32_t>(m_nRoiY),
+                                      static_cast<int32_t>(m_nRoiWidth), static_cast<int32_t>(m_nRoiHeight), W, H, W, H);
+    if (!CropRegion(buffer, m_pDisplayBuf, win.x, win.y, win.width, win.height, win.bufferWidth, win.bufferHeight, bpp))
+        return {};
+    return {static_cast<uint32_t>(win.width), static_cast<uint32_t>(win.height), m_nBitsPerPixel};
 }
 
 CamStatus IGigECamera::SetOutputFormat(uint32_t format)

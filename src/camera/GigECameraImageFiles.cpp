@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -223,37 +224,46 @@ void FlipRowsCopy(const uint8_t* src, uint8_t* dst, uint32_t height, uint32_t wi
 
 void BgraToBgr(uint32_t byteCount, uint8_t* dst, const uint8_t* src)
 {
-    for (uint32_t i = 0; i + 4 <= byteCount; i += 4, dst += 3) {
-        dst[0] = src[i];
-        dst[1] = src[i + 1];
-        dst[2] = src[i + 2];
+    for (uint32_t n = byteCount / 4; n != 0; --n, src += 4, dst += 3) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
     }
 }
 
 int FrameToImageNoop(const wchar_t*, const uint8_t*, uint32_t, uint32_t, uint32_t) { return 1; }
 
+CamStatus ImageRequestStatus(uint32_t type, uint32_t bitsPerPixel)
+{
+    if (type > IMAGE_TYPE_NONE)
+        return CAM_ERR_INVALID_ARG;
+    const bool file = type == IMAGE_TYPE_BMP || type == IMAGE_TYPE_JPEG;
+    if (file && bitsPerPixel != 8 && bitsPerPixel != 24)
+        return CAM_ERR_NOT_SUPPORTED;
+    return CAM_OK;
+}
+
 CamStatus SaveImage(const wchar_t* path, uint8_t* pixels, uint32_t width, uint32_t height, uint32_t bitsPerPixel,
                     uint32_t type)
 {
+    if (const CamStatus refused = ImageRequestStatus(type, bitsPerPixel); refused != CAM_OK)
+        return refused;
     switch (type) {
     case IMAGE_TYPE_BMP:
-    case IMAGE_TYPE_JPEG: {
         if (path == nullptr || pixels == nullptr)
             return CAM_ERR_NULL_POINTER;
-        if (bitsPerPixel != 8 && bitsPerPixel != 24)
-            return CAM_ERR_NOT_SUPPORTED;
-        if (type == IMAGE_TYPE_BMP) {
-            if (!BmpLayoutFor(width, height, bitsPerPixel))
-                return CAM_ERR_INVALID_ARG;
-            return SaveBmpFile(path, pixels, width, height, bitsPerPixel, 1) ? CAM_OK : CAM_ERR_FAILED;
-        }
+        if (!BmpLayoutFor(width, height, bitsPerPixel))
+            return CAM_ERR_INVALID_ARG;
+        return SaveBmpFile(path, pixels, width, height, bitsPerPixel, 1) ? CAM_OK : CAM_ERR_FAILED;
+    case IMAGE_TYPE_JPEG:
+        if (path == nullptr || pixels == nullptr)
+            return CAM_ERR_NULL_POINTER;
         if (!JpegCanHold(width, height))
             return CAM_ERR_INVALID_ARG;
-        const uint32_t colour = bitsPerPixel == 24 ? 1 : 0;
-        return SaveJpegFile(path, pixels, 1, colour, width, height, static_cast<uint16_t>(bitsPerPixel), 100)
+        return SaveJpegFile(path, pixels, 1, bitsPerPixel == 24 ? 1 : 0, width, height,
+                            static_cast<uint16_t>(bitsPerPixel), 100)
                    ? CAM_OK
                    : CAM_ERR_FAILED;
-    }
     case IMAGE_TYPE_SWAP_RB:
         if (pixels == nullptr)
             return CAM_ERR_NULL_POINTER;
@@ -264,12 +274,26 @@ CamStatus SaveImage(const wchar_t* path, uint8_t* pixels, uint32_t width, uint32
         }
         FrameToImageNoop(path, pixels, width, height, bitsPerPixel);
         return CAM_OK;
-    case IMAGE_TYPE_NONE:
+    default: // IMAGE_TYPE_NONE
         FrameToImageNoop(path, pixels, width, height, bitsPerPixel);
         return CAM_OK;
-    default:
-        return CAM_ERR_INVALID_ARG;
     }
+}
+
+bool IGigECamera::CopyNewestPicture(uint8_t* dst, PictureCopy* copied)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFrame);
+    *copied = PictureCopy{};
+    copied->bitsPerPixel = m_nBitsPerPixel;
+    if (dst == nullptr || m_pDisplayBuf == nullptr || m_nDecodedWidth == 0 || m_nDecodedHeight == 0)
+        return false;
+    if (!ProvidePicture(m_pDisplayBuf))
+        return false;
+    const PictureCopy picture = CopyShownPicture(dst, m_nDecodedWidth, m_nDecodedHeight);
+    if (picture.width == 0)
+        return false;
+    *copied = picture;
+    return true;
 }
 
 CamStatus IGigECamera::GetFrameToImage(const wchar_t* path, uint32_t type, uintptr_t, uint32_t)
@@ -283,13 +307,13 @@ CamStatus IGigECamera::GetFrameToImage(const wchar_t* path, uint32_t type, uintp
     // memory is saved.
     PrepareSnapshot(path, type);
     PictureCopy picture{};
-    const bool copied = m_pSnapshotBuf != nullptr && CopyNewestPicture(m_pSnapshotBuf, &picture);
+    const bool copied = CopyNewestPicture(m_pSnapshotBuf, &picture);
 
-    if (type > IMAGE_TYPE_NONE)
-        return CAM_ERR_INVALID_ARG;
+    if (const CamStatus refused = ImageRequestStatus(type, picture.bitsPerPixel); refused != CAM_OK)
+        return refused;
     if (type == IMAGE_TYPE_NONE)
         return CAM_OK;
     if (!copied)
-        return CAM_ERR_FAILED; // no picture decoded yet in this live session
+        return CAM_ERR_FAILED; // no whole picture decoded yet in this live session
     return SaveImage(path, m_pSnapshotBuf, picture.width, picture.height, picture.bitsPerPixel, type);
 }

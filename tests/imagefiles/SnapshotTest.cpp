@@ -26,6 +26,13 @@ public:
     SnapshotCamera() : CKOVA_310W(nullptr, &kZero) { m_nResolutionMode = RES_MODE_1920X1080; }
     CamStatus StartStream() override { return CAM_OK; }
     CamStatus StopStream() override { return CAM_OK; }
+    // A camera-side capture that fails, as one without a driver channel does.
+    CamStatus CaptureToFile(const wchar_t*, uint32_t) override
+    {
+        ++captures;
+        return CAM_ERR_NO_CHANNEL;
+    }
+    int captures = 0;
 
     // A decoded bottom-up picture of width x height whose bytes tell their
     // place and carry `mark`.
@@ -139,6 +146,9 @@ TEST_F(Snapshot, AnswersByTypeAndDepth)
     camera.Decoded(16, 8);
     EXPECT_EQ(Save("deep", IMAGE_TYPE_BMP), CAM_ERR_NOT_SUPPORTED);
     EXPECT_EQ(Save("deep", IMAGE_TYPE_JPEG), CAM_ERR_NOT_SUPPORTED);
+    camera.LiveStart(); // no picture: the depth is still what refuses
+    EXPECT_EQ(Save("deep", IMAGE_TYPE_BMP), CAM_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(Save("deep", 4), CAM_ERR_INVALID_ARG);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 
     camera.Depth(8);
@@ -152,26 +162,43 @@ TEST_F(Snapshot, AnswersByTypeAndDepth)
     EXPECT_EQ(camera.GetFrameToImage(dir.wide("missing/x").c_str(), IMAGE_TYPE_BMP, 0, 0), CAM_ERR_FAILED);
 }
 
-TEST_F(Snapshot, RegionOfInterestWithAQuarterTurnIsSavedTurned)
+TEST_F(Snapshot, RegionOfInterestAndQuarterTurnsGiveTheFileItsSize)
 {
     camera.Decoded(640, 480);
     ASSERT_EQ(camera.SetMCResolution(10, 20, 100, 50), CAM_OK);
-    ASSERT_EQ(camera.MCResolutionShow(1), CAM_OK);
-    ASSERT_EQ(Save("region", IMAGE_TYPE_BMP), CAM_OK);
-    auto picture = ReadPicture(dir.path() / "region.bmp");
-    ASSERT_TRUE(picture);
-    EXPECT_EQ(picture->width, 100);
-    EXPECT_EQ(picture->height, 50);
-
-    {
-        std::lock_guard<std::recursive_mutex> lock(camera.FrameLock());
-        camera.m_nRotation = 4;
+    struct Case {
+        const char* name;
+        int rotation;
+        uint32_t regionShown, type;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"region.bmp", 0, 1, IMAGE_TYPE_BMP, 100, 50},
+        {"whole.bmp", 4, 0, IMAGE_TYPE_BMP, 480, 640},
+        {"turned.jpg", 4, 1, IMAGE_TYPE_JPEG, 50, 100},
+        {"halfturn.jpg", 3, 1, IMAGE_TYPE_JPEG, 100, 50},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(camera.FrameLock());
+            camera.m_nRotation = c.rotation;
+        }
+        ASSERT_EQ(camera.MCResolutionShow(c.regionShown), CAM_OK) << c.name;
+        ASSERT_EQ(Save(c.name, c.type), CAM_OK) << c.name;
+        const auto picture = ReadPicture(dir.path() / c.name);
+        ASSERT_TRUE(picture) << c.name;
+        EXPECT_EQ(picture->width, c.width) << c.name;
+        EXPECT_EQ(picture->height, c.height) << c.name;
     }
-    ASSERT_EQ(Save("turned", IMAGE_TYPE_JPEG), CAM_OK);
-    picture = ReadPicture(dir.path() / "turned.jpg");
-    ASSERT_TRUE(picture);
-    EXPECT_EQ(picture->width, 50);
-    EXPECT_EQ(picture->height, 100);
+}
+
+TEST_F(Snapshot, ACaptureOnTheDeviceAnswersWithItsOwnResult)
+{
+    camera.Decoded(16, 8);
+    camera.m_bCaptureOnDevice = 1;
+    EXPECT_EQ(Save("device", IMAGE_TYPE_BMP), CAM_ERR_NO_CHANNEL) << "a failed capture is not reported as success";
+    EXPECT_EQ(camera.captures, 1);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "the picture in memory is not saved instead";
 }
 
 // The receive thread replaces the picture with one of another size while
