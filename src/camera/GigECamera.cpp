@@ -125,6 +125,7 @@ CamStatus IGigECamera::Close()
 
 void IGigECamera::FreeFrameBuffers()
 {
+    m_FramePictures.Reset();
     FreeBuffer(m_pDisplayBuf);
     FreeBuffer(m_pSnapshotBuf);
     FreeBuffer(m_pFrameDataBuf);
@@ -160,6 +161,7 @@ CamStatus IGigECamera::AllocBuffers()
             return CAM_ERR_NO_MEMORY;
     }
     m_pRoiBuf = m_pAuxBuf;
+    m_FramePictures.Reset();
     return CAM_OK;
 }
 

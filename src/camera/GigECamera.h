@@ -28,6 +28,7 @@
 #include "tarvex.h"
 #include "camera/CallbackSlot.h"
 #include "camera/DiscoveryRecord.h"
+#include "camera/FramePictures.h"
 #include "camera/DisplayTypes.h"
 #include "protocol/NicTarget.h"
 #include "imaging/ImageAlgorithm.h"
@@ -247,6 +248,11 @@ public:
     // Closes the drawing instance and frees the bitmap header (Close).
     void ReleaseDisplayObjects();
     CamStatus SetUserDrawCallBack(UserDrawCallBack function, void* user);
+    // Makes the display buffer or the copy, whichever buffer is, hold the
+    // newest frame (m_FramePictures); a buffer of the caller's own is left as
+    // it is. False when no whole picture of the newest frame is at hand.
+    // Callers hold m_csFrame.
+    bool ProvidePicture(uint8_t* buffer);
 
     // The size and depth of a picture copied out of the display buffer.
     struct PictureCopy {
@@ -263,10 +269,11 @@ public:
     // and the snapshot both read the picture through it.
     PictureCopy CopyShownPicture(uint8_t* buffer, uint32_t width, uint32_t height);
     // The snapshot's one step: under m_csFrame, the newest decoded picture is
-    // copied through CopyShownPicture at the size it was decoded at; false,
-    // with nothing copied, while the display buffer holds no whole picture of
-    // this live session (*copied then has only the depth). m_bNewFrame is left
-    // as it is.
+    // put into the display buffer when the frame went only to the copy
+    // (ProvidePicture), then copied through CopyShownPicture at the size it
+    // was decoded at; false, with nothing copied, while no whole picture of
+    // this live session is at hand (*copied then has only the depth).
+    // m_bNewFrame is left as it is.
     bool CopyNewestPicture(uint8_t* dst, PictureCopy* copied);
 
     // Driver channel: register access and the raw frame it hands over.
@@ -402,9 +409,11 @@ public:
     uint32_t m_bUploadBadPixels = 0;
     uint32_t m_nBadPixelThreshold = BAD_PIXEL_THRESHOLD;
     int m_bNewFrame = 0;               // guarded by m_csFrame
-    // Size of the picture the receive thread last decoded into m_pDisplayBuf;
-    // 0 x 0 while it holds none of this live session, or while the next one
-    // is being decoded into it. Guarded by m_csFrame.
+    FramePictures m_FramePictures;     // which of m_pDisplayBuf and m_pFrameCopyBuf hold the newest frame; m_csFrame
+    // Size of the newest whole picture the receive thread decoded this live
+    // session (m_FramePictures says which buffer holds it; ProvidePicture
+    // builds the display picture from the copy); 0 x 0 while there is none.
+    // Guarded by m_csFrame.
     uint32_t m_nDecodedWidth = 0;
     uint32_t m_nDecodedHeight = 0;
     int m_bNotifyEnabled = 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "camera/FrameBuffer.h"
 #include "camera/GigECamera.h"
 #include "camera/RegionCopy.h"
 #include "platform/DrawDib.h"
@@ -248,6 +249,16 @@ CamStatus IGigECamera::SetNewHwnd(HWND window)
     return CAM_OK;
 }
 
+bool IGigECamera::ProvidePicture(uint8_t* buffer)
+{
+    Lock lock(m_csFrame);
+    if (buffer == nullptr || (buffer != m_pDisplayBuf && buffer != m_pFrameCopyBuf))
+        return true;
+    const auto wanted = buffer == m_pDisplayBuf ? FramePictures::Picture::Display : FramePictures::Picture::Copy;
+    return m_FramePictures.Provide(wanted, m_pDisplayBuf, FrameBufferBytes(m_pDisplayBuf), m_pFrameCopyBuf,
+                                   FrameBufferBytes(m_pFrameCopyBuf));
+}
+
 CamStatus IGigECamera::DisplayFrame(uint8_t* image, uint32_t width, uint32_t height, struct timeval time,
                                     uint8_t* copy)
 {
@@ -269,7 +280,7 @@ CamStatus IGigECamera::DisplayFrame(uint8_t* image, uint32_t width, uint32_t hei
         info.timeSec = static_cast<int32_t>(time.tv_sec);
         info.timeUsec = static_cast<int32_t>(time.tv_usec);
         bool delivered = false;
-        if (roiOn && m_pRoiBuf != nullptr) {
+        if (roiOn && m_pRoiBuf != nullptr && ProvidePicture(image)) {
             const Window win = RegionInBuffer(rotation, rx, ry, rw, rh, W, H, static_cast<int32_t>(width),
                                               static_cast<int32_t>(height));
             const auto bpp = static_cast<int32_t>(m_nBitsPerPixel);
@@ -288,12 +299,15 @@ CamStatus IGigECamera::DisplayFrame(uint8_t* image, uint32_t width, uint32_t hei
             // the whole frame, as the host gets it.
             info.width = turned ? height : width;
             info.height = turned ? width : height;
+            ProvidePicture(copy);
             callback(copy, &info, user);
         }
     }
 
     if (m_bDisplayOff)
         return CAM_OK;
+    if (m_hDC != nullptr)
+        ProvidePicture(image); // nothing is drawn without a context
 
     platform::Rect source;
     if (!roiOn)
@@ -356,8 +370,13 @@ CamStatus IGigECamera::GetFrame(uint8_t* buffer)
         return CAM_ERR_NO_FRAME;
     }
     Lock lock(m_csFrame);
+    m_FramePictures.asked = true;
     if (!m_bNewFrame || m_pDisplayBuf == nullptr)
         return CAM_ERR_FAILED;
+    if (!ProvidePicture(m_pDisplayBuf)) {
+        m_bNewFrame = 0; // no whole picture of the frame is left
+        return CAM_ERR_FAILED;
+    }
     CopyShownPicture(buffer, m_nWidth, m_nHeight);
     m_bNewFrame = 0;
     return CAM_OK;

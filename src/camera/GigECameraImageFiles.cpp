@@ -287,6 +287,8 @@ bool IGigECamera::CopyNewestPicture(uint8_t* dst, PictureCopy* copied)
     copied->bitsPerPixel = m_nBitsPerPixel;
     if (dst == nullptr || m_pDisplayBuf == nullptr || m_nDecodedWidth == 0 || m_nDecodedHeight == 0)
         return false;
+    if (!ProvidePicture(m_pDisplayBuf))
+        return false;
     const PictureCopy picture = CopyShownPicture(dst, m_nDecodedWidth, m_nDecodedHeight);
     if (picture.width == 0)
         return false;

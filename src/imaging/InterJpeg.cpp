@@ -125,7 +125,8 @@ std::size_t CInterJpeg::BgrBufferSize(uint32_t width, uint32_t height)
 }
 
 int CInterJpeg::DecodeToBgr(const uint8_t* jpeg, uint8_t* out, uint32_t jpegSize, uint32_t* width,
-                            uint32_t* height, std::size_t outCapacity)
+                            uint32_t* height, std::size_t outCapacity, BgrRows rows, uint8_t* packedCopy,
+                            std::size_t packedCopyCapacity)
 {
     namespace p = tarvex::platform;
     if (!width || !height)
@@ -150,12 +151,16 @@ int CInterJpeg::DecodeToBgr(const uint8_t* jpeg, uint8_t* out, uint32_t jpegSize
     if (status == JpegStatus::Ok) {
         const uint32_t w = m_Props.jpegWidth;
         m_Props.dibWidth = w;
-        m_Props.dibHeight = static_cast<int32_t>(m_Props.jpegHeight); // JPEG heights are < 2^16
+        const auto h = static_cast<int32_t>(m_Props.jpegHeight); // JPEG heights are < 2^16
+        m_Props.dibHeight = rows == BgrRows::BottomUpPadded ? -h : h; // negative: bottom row first
         m_Props.dibChannels = 3;
         m_Props.dibColor = JpegColor::Bgr;
         m_Props.dibBytes = out;
-        m_Props.dibPadBytes = static_cast<uint32_t>(BgrStride(w) - uint64_t(w) * 3);
+        m_Props.dibPadBytes =
+            rows == BgrRows::TopDownPacked ? 0 : static_cast<uint32_t>(BgrStride(w) - uint64_t(w) * 3);
         m_Props.dibCapacity = outCapacity;
+        m_Props.rowCopyBytes = packedCopy;
+        m_Props.rowCopyCapacity = packedCopyCapacity;
         m_Props.jpegColor = JpegColor::YCbCr;
         status = p::JpegRead(&m_Props, JpegReadMode::WholeImage);
         m_nStatus = static_cast<int>(status);

@@ -9,6 +9,13 @@
 
 struct jpeg_common_struct;
 
+// Row layouts of DecodeToBgr's output.
+enum class BgrRows {
+    TopDownPadded,  // top row first, each row padded to a multiple of 4 bytes
+    TopDownPacked,  // top row first, rows of width x 3 bytes
+    BottomUpPadded, // bottom row first, padded rows: a bottom-up 24-bit DIB
+};
+
 class CInterJpeg {
 public:
     CInterJpeg() = default;
@@ -16,8 +23,9 @@ public:
     CInterJpeg(const CInterJpeg&) = delete;
     CInterJpeg& operator=(const CInterJpeg&) = delete;
 
-    // Decodes the jpegSize bytes at jpeg into 24-bit B,G,R rows, top row
-    // first, each row padded to a multiple of 4 bytes. outCapacity is the
+    // Decodes the jpegSize bytes at jpeg into 24-bit B,G,R rows, laid out as
+    // rows says: by default top row first, each row padded to a multiple of 4
+    // bytes (padding bytes are left as they were). outCapacity is the
     // number of bytes at out; a picture that needs more is refused and out is
     // not written. *width and *height receive the size the picture's header
     // announces (0 × 0 when the header cannot be read), also when the picture
@@ -28,10 +36,14 @@ public:
     // CAM_ERR_NOT_SUPPORTED (a colour layout that cannot become BGR, e.g. CMYK);
     // CAM_ERR_NO_MEMORY (decoder memory); CAM_ERR_FAILED (not a JPEG picture,
     // or truncated / corrupt: the rows may then be partly written).
+    // packedCopy, when given, also receives the picture, top row first in
+    // packed rows, each row copied as soon as it is decoded; it holds
+    // packedCopyCapacity bytes and must hold the whole picture.
     int DecodeToBgr(const uint8_t* jpeg, uint8_t* out, uint32_t jpegSize, uint32_t* width, uint32_t* height,
-                    std::size_t outCapacity);
+                    std::size_t outCapacity, BgrRows rows = BgrRows::TopDownPadded, uint8_t* packedCopy = nullptr,
+                    std::size_t packedCopyCapacity = 0);
 
-    // Bytes DecodeToBgr needs for a width × height picture.
+    // Bytes DecodeToBgr needs for a width × height picture in padded rows.
     static std::size_t BgrBufferSize(uint32_t width, uint32_t height);
 
     // Writes a baseline JPEG file. pixels: height packed rows of width × 3

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tarvex::platform {
 
 namespace {
@@ -13,6 +17,55 @@ namespace {
 inline int64_t NearestSource(int64_t d, int64_t count, int64_t n)
 {
     return ((2 * d + 1) * count) / (2 * n);
+}
+
+// 0x00RRGGBB of the B,G,R pixel at p.
+inline uint32_t Xrgb(const uint8_t* p)
+{
+    return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+}
+
+void BgrToXrgbScalar(const uint8_t* src, uint32_t* out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        out[i] = Xrgb(src + i * 3);
+}
+
+#if defined(__x86_64__)
+// Four pixels a step: 16 bytes are loaded for the 12 a step uses, so the
+// vector steps stop while six pixels or more are left.
+__attribute__((target("ssse3"))) void BgrToXrgbSsse3(const uint8_t* src, uint32_t* out, size_t count)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    // Up to the first 16-byte boundary of out one by one, then streaming
+    // stores: the canvas is not read back by this thread, so its lines are
+    // not fetched first.
+    size_t i = 0;
+    while (i < count && (reinterpret_cast<uintptr_t>(out + i) & 15) != 0) {
+        out[i] = Xrgb(src + i * 3);
+        ++i;
+    }
+    for (; i + 6 <= count; i += 4) {
+        const __m128i bgr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 3));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(bgr, spread));
+    }
+    _mm_sfence();
+    BgrToXrgbScalar(src + i * 3, out + i, count - i);
+}
+#endif
+
+// Packs count B,G,R pixels from src into 0x00RRGGBB words at out: the row of
+// a drawing without horizontal stretch.
+void BgrToXrgb(const uint8_t* src, uint32_t* out, size_t count)
+{
+#if defined(__x86_64__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        BgrToXrgbSsse3(src, out, count);
+        return;
+    }
+#endif
+    BgrToXrgbScalar(src, out, count);
 }
 
 } // namespace
@@ -44,11 +97,19 @@ bool StretchDib(const Canvas& canvas, const Rect& dest, const BitmapInfo& info, 
         return true;
 
     const size_t visibleWidth = static_cast<size_t>(x1 - x0);
-    if (columnMap.size() < visibleWidth)
-        columnMap.resize(visibleWidth);
-    for (int64_t x = x0; x < x1; ++x) {
-        const int64_t sx = source.x + NearestSource(x - dest.x, source.width, dest.width);
-        columnMap[static_cast<size_t>(x - x0)] = (sx >= 0 && sx < bmpWidth) ? static_cast<int32_t>(sx) : -1;
+    // Without horizontal stretch, destination column x shows source column
+    // source.x + x - dest.x; when all of those lie in the bitmap, each row
+    // is one run of pixels.
+    const int64_t firstColumn = int64_t{source.x} + (x0 - dest.x);
+    const bool oneRun = h.biBitCount == 24 && source.width == dest.width && firstColumn >= 0
+                        && firstColumn + int64_t(visibleWidth) <= bmpWidth;
+    if (!oneRun) {
+        if (columnMap.size() < visibleWidth)
+            columnMap.resize(visibleWidth);
+        for (int64_t x = x0; x < x1; ++x) {
+            const int64_t sx = source.x + NearestSource(x - dest.x, source.width, dest.width);
+            columnMap[static_cast<size_t>(x - x0)] = (sx >= 0 && sx < bmpWidth) ? static_cast<int32_t>(sx) : -1;
+        }
     }
 
     uint32_t palette[256];
@@ -68,13 +129,13 @@ bool StretchDib(const Canvas& canvas, const Rect& dest, const BitmapInfo& info, 
         const uint8_t* row = base + static_cast<size_t>(memoryRow) * rowBytes;
         uint32_t* out = canvas.pixels + static_cast<size_t>(y - canvas.originY) * static_cast<size_t>(canvas.stride)
                         + static_cast<size_t>(x0 - canvas.originX);
-        if (h.biBitCount == 24) {
+        if (oneRun) {
+            BgrToXrgb(row + static_cast<size_t>(firstColumn) * 3, out, visibleWidth);
+        } else if (h.biBitCount == 24) {
             for (size_t i = 0; i < visibleWidth; ++i) {
                 const int32_t sx = columnMap[i];
-                if (sx < 0)
-                    continue;
-                const uint8_t* p = row + static_cast<size_t>(sx) * 3;
-                out[i] = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+                if (sx >= 0)
+                    out[i] = Xrgb(row + static_cast<size_t>(sx) * 3);
             }
         } else {
             for (size_t i = 0; i < visibleWidth; ++i) {

@@ -147,6 +147,8 @@ JpegStatus CheckOutput(const JpegDecodeProperties* props, J_COLOR_SPACE* outSpac
     // stride < 2^35 and rows < 2^32: the product cannot wrap 64 bits.
     if (stride * rows > props->dibCapacity)
         return JpegStatus::OutputInvalid;
+    if (props->rowCopyBytes && uint64_t(props->dibWidth) * props->dibChannels * rows > props->rowCopyCapacity)
+        return JpegStatus::OutputInvalid;
     return JpegStatus::Ok;
 }
 
@@ -165,14 +167,18 @@ JpegStatus ReadImage(DecoderState* state, JpegDecodeProperties* props, J_COLOR_S
         uint32_t(cinfo->output_components) != props->dibChannels)
         return JpegStatus::OutputInvalid;
 
-    const std::size_t stride = std::size_t(props->dibWidth) * props->dibChannels + props->dibPadBytes;
+    const std::size_t rowBytes = std::size_t(props->dibWidth) * props->dibChannels;
+    const std::size_t stride = rowBytes + props->dibPadBytes;
     const bool bottomUp = props->dibHeight < 0;
     while (cinfo->output_scanline < cinfo->output_height) {
-        const std::size_t row = bottomUp ? cinfo->output_height - 1 - cinfo->output_scanline
-                                         : cinfo->output_scanline;
+        const std::size_t decoded = cinfo->output_scanline;
+        const std::size_t row = bottomUp ? cinfo->output_height - 1 - decoded : decoded;
         JSAMPROW rowPtr = props->dibBytes + row * stride;
         if (jpeg_read_scanlines(cinfo, &rowPtr, 1) != 1)
             return JpegStatus::Damaged; // a memory source never suspends; never spin
+        // Copied while the row is still in the cache.
+        if (props->rowCopyBytes)
+            std::memcpy(props->rowCopyBytes + decoded * rowBytes, rowPtr, rowBytes);
     }
     jpeg_finish_decompress(cinfo);
     return JpegStatus::Ok;
@@ -221,6 +227,8 @@ JpegStatus JpegInit(JpegDecodeProperties* props)
     props->dibBytes = nullptr;
     props->dibPadBytes = 0;
     props->dibCapacity = 0;
+    props->rowCopyBytes = nullptr;
+    props->rowCopyCapacity = 0;
     std::memset(props->internal, 0, sizeof props->internal);
 
     DecoderState* state = new (props->internal) DecoderState{};

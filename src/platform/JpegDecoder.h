@@ -7,7 +7,8 @@
 //   JpegFree(&props)                        releases the decoder's resources
 //
 // The input is read only inside [jpegBytes, jpegBytes + jpegSizeBytes), and
-// nothing is written outside [dibBytes, dibBytes + dibCapacity). A broken,
+// nothing is written outside [dibBytes, dibBytes + dibCapacity) and the
+// optional row copy [rowCopyBytes, rowCopyBytes + rowCopyCapacity). A broken,
 // truncated or hostile stream comes back as a status; the decoder never
 // prints, never exits and never aborts the process.
 #pragma once
@@ -77,6 +78,11 @@ struct JpegDecodeProperties {
     uint8_t* dibBytes = nullptr;
     uint32_t dibPadBytes = 0;
     std::size_t dibCapacity = 0;
+    // A second picture, optional: each row, as soon as it is decoded, is
+    // also copied into rowCopyBytes, top row first in packed rows of
+    // dibWidth * dibChannels bytes. rowCopyCapacity must hold them all.
+    uint8_t* rowCopyBytes = nullptr;
+    std::size_t rowCopyCapacity = 0;
 
     // The decoder's own state; callers leave it alone.
     alignas(16) unsigned char internal[kJpegDecoderStateBytes] = {};

@@ -216,14 +216,21 @@ void BasicTaskScheduler::setBackgroundHandling(int socketNum, int conditionSet,
     if (socketNum < 0)
         return;
     if (conditionSet == 0 || handlerProc == nullptr) {
-        fHandlers.erase(socketNum);
+        if (fHandlers.erase(socketNum) != 0)
+            fPollSetStale = true;
         return;
     }
+    auto it = fHandlers.find(socketNum);
+    if (it != fHandlers.end() && it->second.conditionSet == conditionSet && it->second.proc == handlerProc
+        && it->second.clientData == clientData)
+        return; // the same handler again: nothing changes
     fHandlers[socketNum] = Handler{conditionSet, handlerProc, clientData, ++fGeneration};
+    fPollSetStale = true;
 }
 
-void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
+void BasicTaskScheduler::rebuildPollSet()
 {
+    fPollSetStale = false;
     fPollFds.clear();
     fPollOwners.clear();
     if (wakeFd() >= 0) {
@@ -241,6 +248,12 @@ void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
         fPollFds.push_back(pollfd{fd, events, 0});
         fPollOwners.emplace_back(fd, handler.generation);
     }
+}
+
+void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
+{
+    if (fPollSetStale)
+        rebuildPollSet();
 
     int64_t waitUs = microsecondsToNextTask();
     const auto bound = [&waitUs](int64_t limit) {
@@ -281,6 +294,7 @@ void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
             ReportLine("BasicTaskScheduler::SingleStep(): socket ", std::to_string(p.fd).c_str(),
                        " is not open; its handler is removed");
             fHandlers.erase(it);
+            fPollSetStale = true;
             internalError();
             continue;
         }

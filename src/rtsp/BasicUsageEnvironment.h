@@ -88,8 +88,12 @@ private:
     };
     unsigned fMaxSchedulerGranularity;
     uint64_t fGeneration = 0;
+    // The poll set of the handlers, rebuilt only after they changed.
+    void rebuildPollSet();
+
     std::map<int, Handler> fHandlers;
-    std::vector<pollfd> fPollFds;                          // reused every step
+    bool fPollSetStale = true;                             // fHandlers changed since the poll set was built
+    std::vector<pollfd> fPollFds;                          // kept from step to step
     std::vector<std::pair<int, uint64_t>> fPollOwners;     // fd, generation
 };
 

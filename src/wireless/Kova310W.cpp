@@ -1,6 +1,7 @@
 // CKOVA_310W: the object, its buffers and frame ring, its address and start.
 #include "wireless/Kova310W.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,8 @@ CKOVA_310W::~CKOVA_310W()
     // would outlive the object, so it is stopped and waited for first.
     if (m_hReceiveThread.joinable()) {
         m_bReceiving = 0;
+        if (m_hReceiveThread.get_id() != std::this_thread::get_id())
+            WakeReceiveThread();
         m_hReceiveThread.join();
     }
     if (m_bNotifyRun || m_hDownloadThread.joinable()) {
@@ -131,6 +134,7 @@ CamStatus CKOVA_310W::ReplaceFrameBuffers(size_t frameBytes, size_t jpegBytes)
             result = CAM_ERR_NO_MEMORY;
     }
     m_pRoiBuf = m_pAuxBuf;
+    m_FramePictures.Reset(); // new buffers: both hold the same (empty) picture
     m_nDecodedWidth = 0; // the new display buffer holds no picture
     m_nDecodedHeight = 0;
     return result;
@@ -144,8 +148,13 @@ void CKOVA_310W::PushFrame(const uint8_t* data, uint32_t size, struct timeval pr
         std::lock_guard<std::recursive_mutex> lock(m_csRing);
         // The bound is read again under the lock: Close may have freed the
         // ring since the first look.
-        if (size <= m_nMaxFrameBytes && m_FrameRing.IsBuilt())
+        if (size <= m_nMaxFrameBytes && m_FrameRing.IsBuilt()) {
             m_FrameRing.Push(data, size, presentationTime);
+            // A frame written while the ring is full stays invisible: no one
+            // to wake for it.
+            if (m_FrameRing.read != m_FrameRing.write)
+                m_cvRing.notify_one();
+        }
     }
     SleepMs(5);
 }
@@ -163,6 +172,22 @@ FrameRing::TakeResult CKOVA_310W::TakeFrame(uint8_t* dst, uint32_t capacity, uin
     if (!m_FrameRing.IsBuilt())
         return FrameRing::TakeResult::Empty;
     return m_FrameRing.Take(dst, capacity, size, presentationTime);
+}
+
+bool CKOVA_310W::WaitForFrame(uint32_t timeoutMs)
+{
+    std::unique_lock<std::recursive_mutex> lock(m_csRing);
+    const auto frameWaits = [this] { return m_FrameRing.IsBuilt() && m_FrameRing.read != m_FrameRing.write; };
+    m_cvRing.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return frameWaits() || !m_bReceiving; });
+    return frameWaits();
+}
+
+void CKOVA_310W::WakeReceiveThread()
+{
+    // Taking the lock orders the cleared flag before the thread's next look
+    // at it, so the wake-up cannot fall between its look and its wait.
+    { std::lock_guard<std::recursive_mutex> lock(m_csRing); }
+    m_cvRing.notify_all();
 }
 
 void CKOVA_310W::FreeFrameRing()

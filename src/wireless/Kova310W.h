@@ -160,8 +160,8 @@ public:
     static std::array<char, IP_TEXT_CHARS> IpText(uint32_t ip);
 
     // The frame tap's producer, on the event-loop thread: copies the frame
-    // into the ring (dropped when larger than m_nMaxFrameBytes), then pauses
-    // 5 ms outside the lock.
+    // into the ring (dropped when larger than m_nMaxFrameBytes), wakes the
+    // receive thread, then pauses 5 ms outside the lock.
     void PushFrame(const uint8_t* data, uint32_t size, struct timeval presentationTime);
     // Empties the ring; the buffers stay.
     void ResetFrameRing();
@@ -169,6 +169,9 @@ public:
     // a waiting frame into dst (at most capacity bytes).
     FrameRing::TakeResult TakeFrame(uint8_t* dst, uint32_t capacity, uint32_t* size,
                                     struct timeval* presentationTime);
+    // The receive thread's wait on an empty ring: returns once a frame waits
+    // (true), the thread is to stop, or timeoutMs have passed.
+    bool WaitForFrame(uint32_t timeoutMs);
 
     // Image size of the current resolution mode.
     static void ResolutionModeSize(int mode, uint32_t* width, uint32_t* height);
@@ -205,6 +208,7 @@ public:
     UsageEnvironment* m_pEnv = nullptr;        // borrowed: the library's tables own it
     std::thread m_hDownloadThread;             // downloads of announced files, while reception is on
     FrameRing m_FrameRing;                     // guarded by m_csRing
+    std::condition_variable_any m_cvRing;      // on m_csRing: a frame became visible, or the receive thread is to stop
     uint32_t m_nParamExposure = 10;
     uint32_t m_nParamBestAe = 50;
     uint32_t m_nParamSaturation = 10;
@@ -246,6 +250,16 @@ public:
     std::unique_ptr<KovaLiveSession, KovaLiveSessionDeleter> m_pLiveSession;
 
 private:
+    // Wakes the receive thread from WaitForFrame (after m_bReceiving was
+    // cleared). Not called on the receive thread, which is not waiting then.
+    void WakeReceiveThread();
+    // Whether the frame being decoded goes straight into the display picture:
+    // it is drawn, the region's crop is taken from it, or GetFrame is being
+    // called. Under m_csFrame.
+    bool DisplayPictureWanted();
+    // Whether the frame callback takes the frame being decoded whole, top
+    // row first (the copy). Under m_csFrame.
+    bool CopyWanted();
     // Replaces the five frame buffers, in their allocation order, with
     // zeroed ones (the JPEG buffer of jpegBytes, the others of frameBytes);
     // m_pRoiBuf follows m_pAuxBuf. At the first that cannot be had:

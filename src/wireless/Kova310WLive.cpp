@@ -3,9 +3,9 @@
 // stream settings sent over the live session (frame rate, bit rate,
 // resolution).
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 
+#include "camera/FramePictures.h"
 #include "imaging/InterJpeg.h"
 #include "platform/Tick.h"
 #include "wireless/Kova310W.h"
@@ -21,9 +21,23 @@ constexpr uint32_t kEmptyRingPauseMs = 5;
 constexpr uint32_t kNoFrameWarningMs = 60000;
 constexpr uint32_t kRatePeriodMs = 2000;
 constexpr uint32_t kRateFrames = 100;
+// The longest the thread sleeps on an empty ring before it looks at its
+// flags again, whatever wakes it or not.
+constexpr uint32_t kLongestWaitMs = 1000;
 
-// Bytes of one row of a decoded picture, as the decoder lays it out.
-size_t DecodedStride(uint32_t width) { return (size_t(width) * 3 + 3) & ~size_t(3); }
+// How long an empty ring is waited on when the last frame (or warning) was
+// at lastFrame: until the no-frame warning is due, one pause after the
+// 60 000 ms have passed, as when the thread looked every pause; once it is
+// overdue (the camera is not live), one pause, so that going live is noticed
+// at once.
+uint32_t EmptyRingWaitMs(uint32_t now, uint32_t lastFrame)
+{
+    const uint32_t elapsed = now - lastFrame;
+    if (elapsed > kNoFrameWarningMs)
+        return kEmptyRingPauseMs;
+    const uint32_t untilDue = kNoFrameWarningMs - elapsed + 1 + kEmptyRingPauseMs;
+    return untilDue < kLongestWaitMs ? untilDue : kLongestWaitMs;
+}
 
 } // namespace
 
@@ -67,6 +81,7 @@ void CKOVA_310W::StopReceiveThread()
         // thread ends when the callback returns; it is waited for by the next
         // start or when the camera goes.
         if (m_hReceiveThread.get_id() != std::this_thread::get_id()) {
+            WakeReceiveThread();
             m_hReceiveThread.join();
             ResetFrameRing();
         }
@@ -104,13 +119,16 @@ CamStatus CKOVA_310W::Proc_Receive()
             TakeFrame(jpeg ? jpeg : &noBuffer, capacity, &size, &presentationTime);
 
         if (taken == FrameRing::TakeResult::Empty) {
-            SleepMs(kEmptyRingPauseMs);
-            if (m_bLive && now - lastFrame > kNoFrameWarningMs) {
+            // PushFrame wakes the thread; so does a stop.
+            if (WaitForFrame(EmptyRingWaitMs(now, lastFrame)))
+                continue;
+            const uint32_t later = TickCountMs();
+            if (m_bLive && later - lastFrame > kNoFrameWarningMs) {
                 m_dFrameRate = 0.0;
                 const auto warning = m_WarningCallBack.Get();
                 if (warning.fn)
                     warning.fn(m_nIndex, WARN_NO_FRAME, warning.user);
-                lastFrame = now;
+                lastFrame = later;
             }
             continue;
         }
@@ -126,15 +144,6 @@ CamStatus CKOVA_310W::Proc_Receive()
         {
             std::lock_guard<std::recursive_mutex> lock(m_csFrame);
             if (m_pDisplayBuf && m_pFrameCopyBuf) {
-                // Black under the current picture, so that nothing of an
-                // earlier, larger one shows through.
-                const size_t bufferBytes = (size_t(modeHeight) + 2) * modeWidth * 3;
-                size_t clear = (size_t(m_nHeight) + 2) * DecodedStride(m_nWidth);
-                if (clear > bufferBytes)
-                    clear = bufferBytes;
-                std::memset(m_pDisplayBuf, 0, clear);
-                m_nDecodedWidth = 0; // the buffer's picture is being replaced
-                m_nDecodedHeight = 0;
                 if (DecodeFrame(jpeg, &m_nWidth, &m_nHeight, size, m_pDisplayBuf, m_pFrameCopyBuf) == CAM_OK) {
                     m_nDecodedWidth = m_nWidth;
                     m_nDecodedHeight = m_nHeight;
@@ -142,6 +151,11 @@ CamStatus CKOVA_310W::Proc_Receive()
                     OnFrameDone(m_nWidth, m_nHeight, m_pDisplayBuf, m_nBitsPerPixel);
                     m_bNewFrame = 1;
                     shown = true;
+                } else if (!m_FramePictures.HasFrame()) {
+                    // The broken frame spoilt the only whole picture.
+                    m_bNewFrame = 0;
+                    m_nDecodedWidth = 0;
+                    m_nDecodedHeight = 0;
                 }
             }
         }
@@ -178,12 +192,33 @@ CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t
     ResolutionModeSize(m_nResolutionMode, &modeWidth, &modeHeight);
     const size_t capacity = (size_t(modeHeight) + 2) * modeWidth * 3;
 
+    // The frame is decoded once, straight into the picture that its first
+    // reader takes: bottom row first into out when it is drawn, cropped or
+    // fetched; otherwise top row first into copy, for the frame callback.
+    // When both are read this frame, each row also goes into copy as it is
+    // decoded. Otherwise the other picture is built from the decoded one
+    // only if something reads it (m_FramePictures).
+    const bool intoDisplay = DisplayPictureWanted();
+    const bool both = intoDisplay && CopyWanted();
+    m_FramePictures.asked = false;
+    const auto picture = intoDisplay ? FramePictures::Picture::Display : FramePictures::Picture::Copy;
+
     uint32_t w = 0, h = 0;
     // A picture that does not decode whole, or that does not fit the
     // buffers of the resolution mode, is not shown.
-    const int status = codec->DecodeToBgr(jpeg, out, jpegSize, &w, &h, capacity);
-    if (status != CAM_OK)
+    const int status = codec->DecodeToBgr(jpeg, intoDisplay ? out : copy, jpegSize, &w, &h, capacity,
+                                          intoDisplay ? BgrRows::BottomUpPadded : BgrRows::TopDownPacked,
+                                          both ? copy : nullptr, both ? capacity : 0);
+    if (status != CAM_OK) {
+        // Nothing is written when the header cannot be read or the picture
+        // does not fit; otherwise rows may be.
+        if (status != static_cast<int>(CAM_ERR_INVALID_ARG) && w != 0 && h != 0) {
+            m_FramePictures.Spoilt(picture);
+            if (both)
+                m_FramePictures.Spoilt(FramePictures::Picture::Copy);
+        }
         return static_cast<CamStatus>(status);
+    }
     if (w == 0 || h == 0)
         return CAM_ERR_FAILED;
 
@@ -192,25 +227,29 @@ CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t
         *width = w;
         *height = h;
     }
-
-    // The copy keeps the decoded row order in rows of width x 3 bytes; the
-    // display buffer is turned upside down in the decoder's row layout.
-    const size_t row = size_t(w) * 3;
-    const size_t stride = DecodedStride(w);
-    if (stride == row) {
-        std::memcpy(copy, out, row * h);
-    } else {
-        for (uint32_t i = 0; i < h; ++i)
-            std::memcpy(copy + i * row, out + i * stride, row);
-    }
-    if (h >= 2) {
-        for (uint32_t i = 0; i < h / 2; ++i) {
-            const uint32_t j = h - 1 - i;
-            std::memcpy(out + i * stride, out + j * stride, row);
-            std::memcpy(out + j * stride, copy + i * row, row);
-        }
-    }
+    if (intoDisplay)
+        ClearRowPadding(out, w, h);
+    if (both)
+        m_FramePictures.DecodedBoth(w, h);
+    else
+        m_FramePictures.Decoded(picture, w, h);
     return CAM_OK;
+}
+
+bool CKOVA_310W::CopyWanted()
+{
+    // The frame callback gets the whole frame top row first.
+    return !m_bRoiShow && m_bReceiving && m_FrameCallBack.Function() != nullptr;
+}
+
+bool CKOVA_310W::DisplayPictureWanted()
+{
+    if (m_FramePictures.asked)
+        return true; // GetFrame is being called: it copies the display picture
+    if (!m_bDisplayOff && m_hDC != nullptr)
+        return true; // drawn
+    // The region's crop for the frame callback comes out of the display picture.
+    return m_bRoiShow && m_bReceiving && m_FrameCallBack.Function() != nullptr;
 }
 
 // ---- Stream settings over the live session. ----

@@ -97,6 +97,41 @@ INSTANTIATE_TEST_SUITE_P(
                     {B, {0, 1}, {1, 1}, B, B, B}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(DibDraw, UnstretchedRowsGiveEveryPixelWhateverTheWidthAndOffset)
+{
+    // Rows drawn without horizontal stretch go in runs of pixels, in steps
+    // of several at once: widths around the step, offsets into the picture
+    // and the window, and a source that leaves the bitmap must all give the
+    // nearest-pixel picture, and nothing outside the destination.
+    struct Case {
+        int picWidth;
+        Rect source, dest;
+        int winWidth;
+    } cases[] = {
+        {1, {0, 0, 1, 2}, {0, 0, 1, 2}, 1},      {5, {0, 0, 5, 2}, {0, 0, 5, 2}, 5},
+        {6, {0, 0, 6, 2}, {0, 0, 6, 2}, 6},      {7, {0, 0, 7, 2}, {0, 0, 7, 2}, 7},
+        {37, {0, 0, 37, 2}, {0, 0, 37, 2}, 37},  {37, {5, 0, 29, 2}, {3, 0, 29, 2}, 40},
+        {37, {0, 0, 37, 2}, {-4, 0, 37, 2}, 30}, {37, {0, 0, 37, 2}, {9, 0, 37, 2}, 30},
+        {37, {-3, 0, 37, 2}, {0, 0, 37, 2}, 40}, {37, {4, 0, 37, 2}, {0, 0, 37, 2}, 40},
+        {64, {1, 0, 63, 2}, {0, 0, 63, 2}, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.picWidth << " wide, source x " << c.source.x << ", dest x "
+                                        << c.dest.x);
+        const Dib dib = MakeDib24(c.picWidth, 2);
+        const Drawn drawn = DrawIntoMemory(c.winWidth, 2, dib, c.dest, c.source);
+        ASSERT_TRUE(drawn.ok);
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < c.winWidth; ++x) {
+                const int sx = c.source.x + x - c.dest.x;
+                const bool shown = x >= c.dest.x && x < c.dest.x + c.dest.width && sx >= 0 && sx < c.picWidth;
+                const uint32_t want = shown ? PictureColour(sx, y) : kBackground;
+                EXPECT_EQ(drawn.pixels[size_t(y) * size_t(c.winWidth) + size_t(x)], want) << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(DibDraw, EightBitThroughPalette)
 {
     Dib dib;

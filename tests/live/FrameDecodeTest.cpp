@@ -114,11 +114,18 @@ class DecodeStep : public testing::Test {
 protected:
     void SetUp() override { camera = BuiltCamera(RES_MODE_576X324); }
 
-    // Decodes jpeg into the camera's buffers; width/height start as given.
+    // Decodes jpeg into the camera's buffers, and has both pictures built;
+    // width/height start as given.
     CamStatus Decode(const std::vector<uint8_t>& jpeg, uint32_t& width, uint32_t& height)
     {
-        return camera->DecodeFrame(jpeg.data(), &width, &height, uint32_t(jpeg.size()), camera->m_pDisplayBuf,
-                                   camera->m_pFrameCopyBuf);
+        std::lock_guard<std::recursive_mutex> lock(camera->m_csFrame);
+        const CamStatus status = camera->DecodeFrame(jpeg.data(), &width, &height, uint32_t(jpeg.size()),
+                                                     camera->m_pDisplayBuf, camera->m_pFrameCopyBuf);
+        if (status == CAM_OK) {
+            EXPECT_TRUE(camera->ProvidePicture(camera->m_pDisplayBuf));
+            EXPECT_TRUE(camera->ProvidePicture(camera->m_pFrameCopyBuf));
+        }
+        return status;
     }
 
     std::unique_ptr<RecordingCamera> camera;

@@ -58,6 +58,9 @@ public:
 
     CamStatus DisplayFrame(uint8_t* image, uint32_t width, uint32_t height, struct timeval, uint8_t* copy) override
     {
+        // Both pictures are read here, as a window and a callback would.
+        ProvidePicture(image);
+        ProvidePicture(copy);
         ShownFrame shown;
         shown.width = width;
         shown.height = height;

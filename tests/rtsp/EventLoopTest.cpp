@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -111,6 +113,59 @@ TEST(EventLoopTest, SocketHandlersSeeReadableSocketsAndMayRemoveThemselves)
     EXPECT_EQ(state.calls, 2);
     close(fds[0]);
     close(fds[1]);
+}
+
+TEST(EventLoopTest, HandlersAddedReplacedOrRemovedBetweenStepsAreWhatTheNextStepCalls)
+{
+    // The loop keeps its poll set from step to step; every change of the
+    // handlers must show in the next step, and a step without one must see
+    // the same sockets again.
+    std::unique_ptr<BasicTaskScheduler> s(BasicTaskScheduler::createNew(10000));
+    int a[2], b[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, a), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, b), 0);
+    struct Sink {
+        int fd;
+        std::vector<char>* log;
+        char name;
+    };
+    std::vector<char> log;
+    Sink first{a[0], &log, '1'}, second{a[0], &log, '2'}, other{b[0], &log, 'b'};
+    const auto drain = [](void* cd, int) {
+        auto* sink = static_cast<Sink*>(cd);
+        char buf[16];
+        while (recv(sink->fd, buf, sizeof buf, 0) > 0) {
+        }
+        sink->log->push_back(sink->name); // one entry per call
+    };
+    // Both sockets are written before every step; each step's calls are kept.
+    const auto step = [&] {
+        log.clear();
+        EXPECT_EQ(send(a[1], "x", 1, 0), 1);
+        EXPECT_EQ(send(b[1], "x", 1, 0), 1);
+        s->SingleStep(20000);
+        std::vector<char> calls = log;
+        std::sort(calls.begin(), calls.end());
+        return std::string(calls.begin(), calls.end());
+    };
+    s->turnOnBackgroundReadHandling(a[0], drain, &first);
+    EXPECT_EQ(step(), "1");
+    EXPECT_EQ(step(), "1") << "no change: the same socket again";
+    s->turnOnBackgroundReadHandling(a[0], drain, &first);
+    EXPECT_EQ(step(), "1") << "the same handler set again";
+    s->turnOnBackgroundReadHandling(b[0], drain, &other);
+    EXPECT_EQ(step(), "1b") << "an added socket";
+    s->turnOnBackgroundReadHandling(a[0], drain, &second);
+    EXPECT_EQ(step(), "2b") << "a replaced handler";
+    s->turnOffBackgroundReadHandling(a[0]);
+    EXPECT_EQ(step(), "b") << "a removed socket";
+    s->turnOffBackgroundReadHandling(b[0]);
+    char buf[16];
+    while (recv(a[0], buf, sizeof buf, 0) > 0 || recv(b[0], buf, sizeof buf, 0) > 0) {
+    }
+    EXPECT_EQ(step(), "") << "no handler left";
+    for (int fd : {a[0], a[1], b[0], b[1]})
+        close(fd);
 }
 
 TEST(EventLoopTest, TriggersFromOtherThreadsEachRunOnceOnTheLoopInOrder)
