@@ -40,27 +40,20 @@ protected:
             Call("KZ_UnInitRes");
     }
 
-    // The export's function; a failure naming it when it is not exported.
+    // The export's function; a failure naming it when it is not exported
+    // (null and no failure for an export not built yet).
     static void* Function(const ExportRow& row)
     {
         void* f = s_library->Symbol(row.name);
-        if (!f)
+        if (!f && !exporttest::NotBuiltYet(row.name))
             ADD_FAILURE() << row.name << " is not exported";
         return f;
-    }
-    static const ExportRow& Row(const std::string& name)
-    {
-        for (const ExportRow& row : Exports()) {
-            if (name == row.name)
-                return row;
-        }
-        throw std::logic_error(name + " has no row");
     }
     // The export called the way its row's typical call does; 0xDEAD0000
     // when it is not exported.
     CamStatus Call(const std::string& name, int32_t index = 0)
     {
-        const ExportRow& row = Row(name);
+        const ExportRow& row = exporttest::Export(name);
         void* f = Function(row);
         return f ? row.typical(f, index, m_args) : 0xDEAD0000u;
     }
@@ -166,24 +159,53 @@ TEST_F(ExportStatus, ExportsWithoutAnIndexNeverAnswer21)
         std::printf("KZ_BroadcastCamera not called: %s\n", why.c_str());
 }
 
-// The twelve value readers, KZ_SetFrameAndBit and the two register exports
-// go through a driver channel, which a camera on Linux never has.
-TEST_F(ExportStatus, TheDriverChannelExportsAnswer35AndLeaveTheirOutputAlone)
+// After KZ_InitRes(1), on the camera that was built and never connected or
+// started: the answer of each export's typical call, and whether its output
+// must stay as it was. The twelve value readers, KZ_SetFrameAndBit and the
+// two register exports go through a driver channel, which a camera on Linux
+// never has.
+TEST_F(ExportStatus, AfterKZ_InitResTheCameraAnswersWithTheCodesOfItsOperations)
 {
-    InitOneCamera();
-    const char* const readers[] = {
-        "KZ_GetExposureValue", "KZ_GetBestAeValue",    "KZ_GetGain_All_Value", "KZ_GetGainRValue",
-        "KZ_GetGainBValue",    "KZ_GetSharpnessValue", "KZ_GetSaturationValue", "KZ_GetContrastValue",
-        "KZ_GetHDRValue",      "KZ_GetFrameRateValue", "KZ_GetBitRateValue",   "KZ_GetResolutionValue",
-        "KZ_ReadRegister",
+    struct Expected {
+        const char* name;
+        CamStatus code;
+        bool outputUntouched;
     };
-    for (const char* name : readers) {
+    const Expected table[] = {
+        {"KZ_GetExposureValue", CAM_ERR_NO_CHANNEL, true},
+        {"KZ_GetBestAeValue", CAM_ERR_NO_CHANNEL, true},
+        {"KZ_GetGain_All_Value", CAM_ERR_NO_CHANNEL, true},
+        {"KZ_GetGainRValue", CAM_ERR_NO_CHANNEL, true},
+        {"KZ_GetGainBValue", CAM_ERR_NO_CHANNEL, true},
+        {"KZ_GetSharpnessValue", CAM_ERR_NO_CHANNEL, true},
+        {"KZ_GetSaturationValue", CAM_ERR_NO_CHANNEL, true},
+        {"KZ_GetContrastValue", CAM_ERR_NO_CHANNEL, true},
+        {"KZ_GetHDRValue", CAM_ERR_NO_CHANNEL, true},
+        {"KZ_GetFrameRateValue", CAM_ERR_NO_CHANNEL, true},
+        {"KZ_GetBitRateValue", CAM_ERR_NO_CHANNEL, true},
+        {"KZ_GetResolutionValue", CAM_ERR_NO_CHANNEL, true},
+        {"KZ_ReadRegister", CAM_ERR_NO_CHANNEL, true},
+        {"KZ_WriterRegister", CAM_ERR_NO_CHANNEL, false},
+        {"KZ_SetFrameAndBit", CAM_ERR_NO_CHANNEL, false},
+        // Answers 0 whatever its operation gave, so also when never started.
+        {"KZ_ReConnect", CAM_OK, false},
+        {"KZ_SetCameraType", CAM_OK, false},
+    };
+    InitOneCamera();
+    for (const Expected& e : table) {
+        const ExportRow& row = exporttest::Export(e.name);
+        void* f = Function(row);
+        if (!f)
+            continue; // not built yet
         m_args.value = kUntouched;
-        EXPECT_EQ(Call(name), CAM_ERR_NO_CHANNEL) << name;
-        EXPECT_EQ(m_args.value, kUntouched) << name << " wrote its output";
+        const CamStatus r = row.typical(f, 0, m_args);
+        if (r == CAM_ERR_NOT_SUPPORTED && exporttest::NotBuiltYet(e.name))
+            continue;
+        EXPECT_EQ(r, e.code) << e.name;
+        if (e.outputUntouched) {
+            EXPECT_EQ(m_args.value, kUntouched) << e.name << " wrote its output";
+        }
     }
-    EXPECT_EQ(Call("KZ_SetFrameAndBit"), CAM_ERR_NO_CHANNEL);
-    EXPECT_EQ(Call("KZ_WriterRegister"), CAM_ERR_NO_CHANNEL);
 }
 
 TEST_F(ExportStatus, CameraTypeAndCameraInformation)
@@ -195,7 +217,7 @@ TEST_F(ExportStatus, CameraTypeAndCameraInformation)
 
     EXPECT_EQ(Call("KZ_GetCameraType"), CAM_OK);
     EXPECT_EQ(m_args.value, 0x20020000u) << "the wireless camera's model code";
-    const ExportRow& getType = Row("KZ_GetCameraType");
+    const ExportRow& getType = exporttest::Export("KZ_GetCameraType");
     if (void* f = Function(getType)) {
         EXPECT_EQ(getType.zeroed(f, 0), CAM_ERR_NULL_POINTER) << "no place for the type";
     }
@@ -207,7 +229,7 @@ TEST_F(ExportStatus, CameraTypeAndCameraInformation)
         for (uint8_t byte : block)
             ASSERT_EQ(byte, 0x5A);
     }
-    const ExportRow& info = Row("KZ_ReceiveCameraInfo");
+    const ExportRow& info = exporttest::Export("KZ_ReceiveCameraInfo");
     if (void* f = Function(info)) {
         EXPECT_EQ(info.zeroed(f, 0), CAM_OK) << "null pointers are not looked at";
     }

@@ -16,9 +16,11 @@
 #include <arpa/inet.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "NotBuiltYet.h"
 #include "tarvex.h"
 
 namespace exporttest {
@@ -174,10 +176,22 @@ inline const std::vector<ExportRow>& Exports()
 #undef EXPORT_WITH_INDEX
 #undef EXPORT_WITHOUT_INDEX
 
+// The row of the export with that name.
+inline const ExportRow& Export(const std::string& name)
+{
+    for (const ExportRow& row : Exports()) {
+        if (name == row.name)
+            return row;
+    }
+    throw std::logic_error(name + " has no row");
+}
+
 // libtarvex.so, opened as a host opens it.
 class Library {
 public:
-    Library() : m_handle(dlopen(TARVEX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+    // RTLD_NODELETE, as the demo host: what a sanitizer reports at exit can
+    // still name the library's code.
+    Library() : m_handle(dlopen(TARVEX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
     ~Library()
     {
         if (m_handle)
