@@ -88,7 +88,7 @@ public:
     }
 
     // The library built next to this program (a compile-time path), or the
-    // installed one.
+    // one the loader finds by its SONAME.
     static std::string DefaultPath()
     {
 #ifdef TARVEX_LIBRARY_PATH
