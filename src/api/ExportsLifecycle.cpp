@@ -6,6 +6,7 @@
 #include "api/Lifecycle.h"
 
 #include <chrono>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -54,10 +55,20 @@ bool TablesEmpty()
 CamStatus BuildCamera(int i)
 {
     DiscoveryRecord record{};
-    CKOVA_310W* camera = new (std::nothrow) CKOVA_310W(nullptr, &record);
-    if (!camera)
+    std::unique_ptr<CKOVA_310W> owned(new (std::nothrow) CKOVA_310W(nullptr, &record));
+    if (!owned)
         return CAM_ERR_NO_MEMORY;
-    g_CameraManager.AddCamera(camera);
+    CKOVA_310W* camera = owned.get();
+    try {
+        g_CameraManager.AddCamera(camera);
+    } catch (...) {
+        // Once registered under its index, the registry deletes it;
+        // otherwise it goes here.
+        if (g_CameraManager.GetCamera(camera->m_nIndex) == camera)
+            owned.release();
+        throw;
+    }
+    owned.release();
     camera->SetResolutionMode(RES_MODE_3840X2160);
 
     g_pScheduler[i] = CameraTaskScheduler::createNew(kSchedulerGranularityUs);
@@ -125,8 +136,13 @@ extern "C" TARVEX_API CamStatus KZ_UnInitRes(void)
         const int n = g_CameraManager.GetCameraCount();
         for (int i = 0; i < n; ++i) {
             IGigECamera* camera = g_CameraManager.GetCamera(i);
-            if (camera)
-                camera->UnInit();
+            try {
+                if (camera)
+                    camera->UnInit();
+            } catch (...) {
+                // A step of closing this camera could not get its memory:
+                // its loop, its scheduler and the camera object still go.
+            }
             // One flag ends every camera's loop, not only this one's.
             g_bStopEventLoop = 1;
             std::this_thread::sleep_for(kTearDownPause);

@@ -83,6 +83,13 @@ void ReleaseNamedEvent(const std::string& name, Event* event)
 std::shared_ptr<Event> OpenNamedEvent(const std::string& name, bool manualReset, bool initiallySet,
                                       bool* alreadyExisted)
 {
+    // Made before the registry is locked, since its deleter takes that lock:
+    // the deleter runs here, after the lock has been let go, when the name
+    // is taken already or an allocation below fails. It keeps the name
+    // behind a pointer, so that copying it allocates nothing.
+    auto key = std::make_shared<const std::string>(name);
+    std::shared_ptr<Event> created(new Event(manualReset, initiallySet),
+                                   [key](Event* event) { ReleaseNamedEvent(*key, event); });
     NamedEventRegistry& registry = Registry();
     std::lock_guard lock(registry.mutex);
 
@@ -92,8 +99,6 @@ std::shared_ptr<Event> OpenNamedEvent(const std::string& name, bool manualReset,
             *alreadyExisted = true;
         return existing;
     }
-    std::shared_ptr<Event> created(new Event(manualReset, initiallySet),
-                                   [name](Event* event) { ReleaseNamedEvent(name, event); });
     slot = created;
     if (alreadyExisted)
         *alreadyExisted = false;

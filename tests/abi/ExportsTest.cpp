@@ -1,14 +1,16 @@
-// libtarvex.so exports its KZ_ functions and nothing else.
+// libtarvex.so exports exactly the KZ_ functions its public header declares,
+// and nothing else.
 #include "ElfSymbols.h"
+#include "PublicHeader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
 #include <algorithm>
-#include <fstream>
-#include <regex>
+#include <iterator>
 #include <set>
-#include <sstream>
 
 namespace {
 
@@ -20,33 +22,34 @@ TEST(ExportsTest, LibraryExportsOnlyKzFunctions)
     EXPECT_EQ(ForeignExports(symbols), std::vector<std::string>{}) << "exported from " TARVEX_LIBRARY_PATH;
 }
 
-// The KZ_ names the public header declares.
-std::set<std::string> DeclaredExports()
+std::string Names(const std::set<std::string>& names)
 {
-    std::ifstream in(TARVEX_HEADER_PATH);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string header = text.str();
-    std::set<std::string> names;
-    const std::regex declaration(R"(TARVEX_API\s+CamStatus\s+(KZ_\w+)\s*\()");
-    for (std::sregex_iterator it(header.begin(), header.end(), declaration), end; it != end; ++it)
-        names.insert((*it)[1]);
-    return names;
+    std::string text;
+    for (const std::string& n : names)
+        text += " " + n;
+    return text;
 }
 
-TEST(ExportsTest, EveryExportIsDeclaredInThePublicHeader)
+TEST(ExportsTest, LibraryExportsExactlyTheFunctionsThePublicHeaderDeclares)
 {
-    const std::set<std::string> declared = DeclaredExports();
+    const std::set<std::string> declared = tarvex::testsupport::DeclaredExports(TARVEX_HEADER_PATH);
     EXPECT_EQ(declared.size(), 72u) << "the header declares the 72 exports";
 
     std::vector<DynamicSymbol> symbols;
     std::string error;
     ASSERT_TRUE(ReadDynamicSymbols(TARVEX_LIBRARY_PATH, symbols, error)) << error;
+    std::set<std::string> exported;
     for (const DynamicSymbol& s : symbols) {
-        if (s.defined && s.name.rfind("KZ_", 0) == 0) {
-            EXPECT_TRUE(declared.count(s.name)) << s.name << " is exported but not declared in tarvex.h";
-        }
+        if (s.defined && s.binding != STB_LOCAL && s.type == STT_FUNC && s.name.rfind("KZ_", 0) == 0)
+            exported.insert(s.name);
     }
+    std::set<std::string> missing, undeclared;
+    std::set_difference(declared.begin(), declared.end(), exported.begin(), exported.end(),
+                        std::inserter(missing, missing.end()));
+    std::set_difference(exported.begin(), exported.end(), declared.begin(), declared.end(),
+                        std::inserter(undeclared, undeclared.end()));
+    EXPECT_TRUE(missing.empty()) << "declared in tarvex.h, not exported:" << Names(missing);
+    EXPECT_TRUE(undeclared.empty()) << "exported, not declared in tarvex.h:" << Names(undeclared);
 }
 
 TEST(ExportsTest, CheckFindsALeakedFunctionAndObject)

@@ -3,7 +3,6 @@
 // registry, with the search tables filled from discovery answers as the
 // search records them.
 #include <arpa/inet.h>
-#include <sched.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "NetworkLab.h"
 #include "api/LibraryObjects.h"
 #include "camsim/SimCamera.h"
 #include "tarvex.h"
@@ -30,15 +30,11 @@ uint32_t Ip(const char* text)
 bool ClearSearchTables(std::string* why)
 {
     bool ok = false;
-    std::thread([&] {
-        if (unshare(CLONE_NEWNET) != 0) {
-            *why = std::string("cannot make a network namespace: ") + std::strerror(errno);
-            return;
-        }
-        ok = g_CameraSearch.Search() == CAM_OK && g_CameraSearch.ResultCount() == 0;
-        if (!ok)
-            *why = "a search with no adapter up left results";
-    }).join();
+    if (!tarvex::testsupport::RunInEmptyNamespace(
+            [&] { ok = g_CameraSearch.Search() == CAM_OK && g_CameraSearch.ResultCount() == 0; }, why))
+        return false;
+    if (!ok)
+        *why = "a search with no adapter up left results";
     return ok;
 }
 

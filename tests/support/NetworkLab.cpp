@@ -104,6 +104,22 @@ bool RunInNamespace(const std::string& nsName, const std::function<void()>& fn)
     return entered;
 }
 
+bool RunInEmptyNamespace(const std::function<void()>& fn, std::string* why)
+{
+    bool entered = false;
+    std::thread t([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            if (why)
+                *why = std::string("cannot make a network namespace: ") + std::strerror(errno);
+            return;
+        }
+        entered = true;
+        fn();
+    });
+    t.join();
+    return entered;
+}
+
 NamespaceScope::NamespaceScope(const std::string& nsName)
 {
     m_saved = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);

@@ -31,6 +31,12 @@ bool CanUseNamespaces(std::string* why = nullptr);
 // it starts. False when the namespace cannot be entered (fn not run).
 bool RunInNamespace(const std::string& nsName, const std::function<void()>& fn);
 
+// Runs fn on a fresh thread in a new network namespace of its own, which has
+// no adapter up (not even loopback), and waits for it: nothing fn or the
+// threads it starts send can leave it. False, with the reason in why, when
+// no namespace can be made (fn not run).
+bool RunInEmptyNamespace(const std::function<void()>& fn, std::string* why = nullptr);
+
 // Moves the calling thread into a network namespace until destroyed.
 class NamespaceScope {
 public:
