@@ -1,5 +1,6 @@
 // Writes the seed inputs of the wireless camera's targets into
-// <dir>/camera-answers and <dir>/raw-udp.
+// <dir>/camera-answers, <dir>/raw-udp, <dir>/length-text and
+// <dir>/announcement.
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -49,7 +50,7 @@ void RawUdpSeed(const std::string& path, unsigned bufferSize, const std::vector<
 
 int main(int argc, char** argv)
 {
-    const std::string dir = SeedFolders(argc, argv, {"camera-answers", "raw-udp"});
+    const std::string dir = SeedFolders(argc, argv, {"camera-answers", "raw-udp", "length-text", "announcement"});
     if (dir.empty())
         return 2;
 
@@ -69,5 +70,25 @@ int main(int argc, char** argv)
     RawUdpSeed(dir + "/raw-udp/frames", 1500,
                {{true, std::string(200, 'a')}, {false, std::string(300, 'x')}, {true, std::string(1400, 'b')}});
     RawUdpSeed(dir + "/raw-udp/cut", 64, {{true, std::string(1000, 'c')}, {true, ""}, {false, ""}});
+
+    // Length texts as cameras pad them, and the edges of 32 bits.
+    const std::pair<const char*, std::string> lengths[] = {
+        {"padded", std::string("123456\0\0\0\0", 10)}, {"blanks", "  +42     "},
+        {"largest", "4294967295"}, {"too-large", "4294967296"}, {"negative", "-1"}};
+    for (const auto& [name, text] : lengths) {
+        SeedWriter w;
+        w.Bytes(text);
+        w.Save(dir + "/length-text/" + name);
+    }
+    // Announcements: a plain one, one with a 0 after the path, one that
+    // climbs out of its directory.
+    const std::pair<const char*, std::string> announcements[] = {
+        {"plain", std::string("\x17\x05/a/b.jpg", 10)}, {"terminated", std::string("\x17\x06/a/c.jpg\0junk", 15)},
+        {"climbing", std::string("\x17\x07/a/../../x", 12)}};
+    for (const auto& [name, datagram] : announcements) {
+        SeedWriter w;
+        w.Bytes(datagram);
+        w.Save(dir + "/announcement/" + name);
+    }
     return 0;
 }
