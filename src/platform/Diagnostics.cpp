@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -20,24 +22,35 @@ std::mutex g_sinkMutex;
 DiagnosticsSink g_sink = nullptr;
 void* g_sinkUser = nullptr;
 
-void WriteToStderr(const std::string& line)
+// What the library writes to standard output or standard error goes out
+// only when the stream can take it now: the host's descriptors stay as the
+// host made them (blocking), and a stream that cannot take the text, or the
+// rest of it, now (a full pipe nobody reads) loses it rather than holding up
+// the caller. Each write is at most PIPE_BUF bytes, which a pipe that polls
+// writable takes without waiting. A pipe whose reader is gone polls as an
+// error and is not written, so the host gets no SIGPIPE from us.
+void WriteWithoutWaiting(int fd, const char* data, size_t size)
 {
-    // Lines go out whole under the sink lock, so that lines of several
-    // threads do not mix. A standard error that cannot take the line, or the
-    // rest of it, now (a full pipe) loses it rather than holding up the
-    // caller: each write is at most PIPE_BUF bytes, which a pipe that polls
-    // writable takes without waiting.
-    const std::string withNewline = line + '\n';
-    for (size_t done = 0; done < withNewline.size();) {
-        pollfd pfd{STDERR_FILENO, POLLOUT, 0};
-        if (::poll(&pfd, 1, 0) != 1 || !(pfd.revents & POLLOUT))
+    for (size_t done = 0; done < size;) {
+        pollfd pfd{fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, 0) != 1 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) || !(pfd.revents & POLLOUT))
             return;
-        const size_t piece = std::min<size_t>(withNewline.size() - done, PIPE_BUF);
-        if (!WriteAll(STDERR_FILENO, withNewline.data() + done, piece))
+        const size_t piece = std::min<size_t>(size - done, PIPE_BUF);
+        if (!WriteAll(fd, data + done, piece))
             return;
         done += piece;
     }
 }
+
+// Lines go out whole under the sink lock, so that lines of several threads
+// do not mix.
+void WriteToStderr(const std::string& line)
+{
+    const std::string withNewline = line + '\n';
+    WriteWithoutWaiting(STDERR_FILENO, withNewline.data(), withNewline.size());
+}
+
+std::mutex g_stdoutMutex;
 
 void Emit(std::string line)
 {
@@ -104,6 +117,29 @@ void DebugOutput(const char* text)
 void DiagnosticLine(const char* text)
 {
     Emit(text ? text : "");
+}
+
+void PrintToStdout(const char* format, ...)
+{
+    char small[256];
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    std::string large;
+    const char* text = small;
+    if (length >= int(sizeof small)) {
+        large.resize(size_t(length) + 1);
+        std::vsnprintf(large.data(), large.size(), format, again);
+        text = large.data();
+    }
+    va_end(again);
+    if (length <= 0)
+        return;
+    std::lock_guard lock(g_stdoutMutex);
+    WriteWithoutWaiting(STDOUT_FILENO, text, size_t(length));
 }
 
 void SetDiagnosticsSink(DiagnosticsSink sink, void* user)

@@ -14,6 +14,13 @@ void DebugOutput(const char* text);
 // message box (the RTSP exchange, event-loop failures, timeouts).
 void DiagnosticLine(const char* text);
 
+// What the library prints on standard output: the formatted text exactly as
+// it stands (no line end is added), written whole by one call so that texts
+// of several threads do not mix. Like the lines on standard error it never
+// waits: a standard output that cannot take it now (a full pipe nobody
+// reads) loses it. Not affected by the sink below.
+void PrintToStdout(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Where the lines go. Each line reaches the sink whole, without its newline
 // and with any line breaks inside it turned into spaces. A null sink puts
 // standard error back. Meant for tests that check what was reported.

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "camera/FrameBuffer.h"
+#include "platform/Diagnostics.h"
 #include "platform/Tick.h"
 #include "wireless/FileNotify.h"
 #include "wireless/KovaLiveSession.h"
@@ -89,8 +90,7 @@ CamStatus CKOVA_310W::AllocBuffers()
     uint32_t w, h;
     ResolutionModeSize(mode, &w, &h);
     const size_t jpegBytes = size_t(w) * h * 3 / 2;
-    std::printf("plimvor_____%d", static_cast<int>(jpegBytes));
-    std::fflush(stdout);
+    tarvex::platform::PrintToStdout("plimvor_____%d", static_cast<int>(jpegBytes));
 
     if (ReplaceFrameBuffers((size_t(h) + 2) * w * 3, jpegBytes) != CAM_OK)
         return CAM_ERR_NO_MEMORY;

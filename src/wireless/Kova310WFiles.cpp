@@ -11,7 +11,6 @@
 // turn. A disable leaves the listener and joins that thread, so nothing of
 // it runs once the camera is closed.
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -26,6 +25,7 @@
 #include "wireless/Kova310W.h"
 
 using namespace tarvex::wireless;
+using tarvex::platform::PrintToStdout;
 using tarvex::platform::ShowMessage;
 
 namespace {
@@ -37,7 +37,7 @@ constexpr uint32_t kCaptureWaitStepMs = 100;
 constexpr size_t kCapturePathMinChars = 4;
 constexpr size_t kCapturePathMaxChars = 255;
 
-void PrintRefusal() { std::printf("server doesn't exist or open failed this file.\n"); }
+void PrintRefusal() { PrintToStdout("server doesn't exist or open failed this file.\n"); }
 
 // The camera's one-byte answer to a request: true for the go-ahead. Nothing
 // (a close, a failure, a silent camera) is a refusal.
@@ -51,7 +51,7 @@ bool ReceiveGoAhead(FileLink& link)
 // The local file cannot be created: the camera is told, the user shown.
 void ReportCreateFailed(FileLink& link)
 {
-    std::printf("create file failed!\n");
+    PrintToStdout("create file failed!\n");
     link.SendByte(FILE_CLIENT_CANNOT);
     ShowMessage("YR", "create file failed!");
 }
@@ -63,7 +63,7 @@ int ReceiveIntoFile(FileLink& link, tarvex::platform::UniqueFd fd, const std::st
     const std::optional<uint32_t> length = ReceiveLength(link);
     bool whole = length.has_value();
     if (whole) {
-        std::printf("received file length is %u\n", *length);
+        PrintToStdout("received file length is %u\n", *length);
         if (*length > 0)
             whole = ReceiveBodyToFile(link, *length, fd.get());
     }
@@ -97,9 +97,9 @@ int CKOVA_310W::DownloadNamedFile(const char* ipText, const char* remotePath, co
 
 int CKOVA_310W::RecvNamedFile(FileLink& link, const char* directory, const char* remotePath, const char* name)
 {
-    std::printf("ok!\n");
+    PrintToStdout("ok!\n");
     link.SendByte(FILE_REQUEST_NAMED);
-    std::printf("file name is %s\n", remotePath);
+    PrintToStdout("file name is %s\n", remotePath);
     char field[FILE_PATH_FIELD_BYTES] = {};
     std::memcpy(field, remotePath, strnlen(remotePath, sizeof field));
     link.Send(field, sizeof field);
@@ -132,7 +132,7 @@ int CKOVA_310W::DownloadSnapshotFile(const char* ipText, const char* localPath, 
 
 int CKOVA_310W::RecvSnapshotFile(FileLink& link, const char* localPath, uint32_t bmp)
 {
-    std::printf("ok!\n");
+    PrintToStdout("ok!\n");
     link.SendByte(FILE_REQUEST_SNAPSHOT);
     if (!ReceiveGoAhead(link)) {
         PrintRefusal();
@@ -162,7 +162,7 @@ int CKOVA_310W::DownloadSnapshotToBuffer(const char* ipText, uint8_t* buffer, ui
 
 int CKOVA_310W::RecvSnapshotToBuffer(FileLink& link, uint8_t* buffer, uint32_t* length, uint64_t capacity)
 {
-    std::printf("ok!\n");
+    PrintToStdout("ok!\n");
     link.SendByte(FILE_REQUEST_SNAPSHOT);
     if (!ReceiveGoAhead(link)) {
         PrintRefusal();
@@ -172,7 +172,7 @@ int CKOVA_310W::RecvSnapshotToBuffer(FileLink& link, uint8_t* buffer, uint32_t* 
     const std::optional<uint32_t> announced = ReceiveLength(link);
     if (!announced)
         return CAM_ERR_FAILED;
-    std::printf("received file length is %u\n", *announced);
+    PrintToStdout("received file length is %u\n", *announced);
     *length = *announced;
     if (*announced == 0)
         return CAM_OK;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "FileRig.h"
+#include "StreamPipe.h"
 #include "camsim/Wire.h"
 #include "protocol/Nic.h"
 
@@ -287,6 +288,72 @@ TEST_F(Download, BufferIsNeverWrittenPast)
     length = uint32_t(roomy.size());
     EXPECT_EQ(KZ_GetFrameFromCamerabyBuffer(0, roomy.data(), &length), CAM_ERR_FAILED);
     testing::internal::GetCapturedStdout();
+}
+
+// What the downloads and the buffer set-up print reaches standard output as
+// it stands when it is read. On a standard output nobody reads (a full pipe,
+// a pipe whose reader is gone) the same calls come back with the same
+// results, and the camera still works for the next call.
+TEST_F(Download, PrintedTextReachesStandardOutputAndNeverHoldsUpTheCall)
+{
+    const auto file = Bytes(5000);
+    sim->camera().AddFile("/mnt/sd/DCIM/a.jpg", file);
+    sim->camera().SetSnapshot(Bytes(6000, 31), {});
+    auto block = Block(6000);
+    const auto rebuild = [&] {
+        const int r = int(KZ_UnInitRes()) | int(KZ_InitRes(1));
+        camera = Camera(0);
+        if (camera)
+            camera->SetIP(Ip(ip));
+        return r;
+    };
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        int result;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"named file", [&] { return Named("/mnt/sd/DCIM/a.jpg", temp.path()); }, 0,
+         "ok!\nfile name is /mnt/sd/DCIM/a.jpg\nreceived file length is 5000\n"},
+        {"refused", [&] { return Named("/mnt/sd/DCIM/none.jpg", temp.path()); }, int(CAM_ERR_FAILED),
+         "ok!\nfile name is /mnt/sd/DCIM/none.jpg\nserver doesn't exist or open failed this file.\n"},
+        {"snapshot into the buffer",
+         [&] {
+             uint32_t length = 6000;
+             return int(KZ_GetFrameFromCamerabyBuffer(0, block.get(), &length));
+         },
+         CAM_OK, "ok!\nreceived file length is 6000\n"},
+        {"buffer set-up", rebuild, CAM_OK, "plimvor_____12441600"},
+    };
+    enum class Stdout { Full, NoReader, Read };
+    for (const Case& c : cases) {
+        for (Stdout mode : {Stdout::Full, Stdout::NoReader, Stdout::Read}) {
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            if (mode == Stdout::Full) {
+                ASSERT_TRUE(streampipe::FillPipe(fds[1]));
+            }
+            if (mode == Stdout::NoReader) {
+                ::close(fds[0]);
+                fds[0] = -1;
+            }
+            int result = -12345;
+            const streampipe::PipeRun run =
+                streampipe::RunWithStreamOnPipe(STDOUT_FILENO, fds, mode == Stdout::Read, [&] { result = c.call(); });
+            const int m = int(mode);
+            ASSERT_TRUE(run.returned) << c.name << ", stdout " << m;
+            EXPECT_EQ(result, c.result) << c.name << ", stdout " << m;
+            if (mode == Stdout::Read) {
+                EXPECT_EQ(run.written, c.printed) << c.name;
+            }
+            ASSERT_NE(camera, nullptr) << c.name;
+        }
+    }
+    const std::vector<std::string> names = Listing(temp.path());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "a_1.jpg", "a_2.jpg"}));
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadBytes(temp.path() / name), file) << name;
 }
 
 TEST_F(Download, RequestsCheckedBeforeAnythingIsSent)

@@ -1,12 +1,12 @@
 #include "platform/Diagnostics.h"
 
+#include "StreamPipe.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -47,49 +47,20 @@ TEST(DiagnosticsStderrTest, WritesToStandardError)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "YR: text\ndebug: more\n");
 }
 
-// Runs ShowMessage("YR", text) with standard error on the write end of the
-// pipe, which nobody reads meanwhile. True when the call came back within
-// two seconds; what it wrote is appended to written.
-bool ShowMessageReturnsOnPipe(int fds[2], const std::string& text, std::string* written = nullptr)
+// ShowMessage("YR", text) with standard error on the write end of the pipe,
+// which nobody reads meanwhile.
+streampipe::PipeRun ShowMessageOnUnreadPipe(int fds[2], const std::string& text)
 {
-    const int savedStderr = ::dup(STDERR_FILENO);
-    if (savedStderr < 0 || ::dup2(fds[1], STDERR_FILENO) < 0)
-        return false;
-
-    auto call = std::async(std::launch::async, [&text] { ShowMessage("YR", text.c_str()); });
-    const bool returned = call.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
-
-    // Drain the pipe so that a blocked call can finish, then put stderr back.
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    const auto drain = [&] {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-            if (written)
-                written->append(buffer, size_t(n));
-    };
-    do
-        drain();
-    while (call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready);
-    drain();
-    ::dup2(savedStderr, STDERR_FILENO);
-    ::close(savedStderr);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return returned;
+    return streampipe::RunWithStreamOnPipe(STDERR_FILENO, fds, /*readMeanwhile=*/false,
+                                           [&text] { ShowMessage("YR", text.c_str()); });
 }
 
 TEST(DiagnosticsStderrTest, FullStandardErrorDoesNotHoldUpTheCaller)
 {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    // Fill the pipe, then make its write end blocking again.
-    ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
-    const std::string chunk(4096, 'x');
-    while (::write(fds[1], chunk.data(), chunk.size()) > 0) {
-    }
-    ASSERT_EQ(::fcntl(fds[1], F_SETFL, 0), 0);
-    EXPECT_TRUE(ShowMessageReturnsOnPipe(fds, "nobody reads this"));
+    ASSERT_TRUE(streampipe::FillPipe(fds[1]));
+    EXPECT_TRUE(ShowMessageOnUnreadPipe(fds, "nobody reads this").returned);
 }
 
 // A line longer than the room left in the pipe: what fits goes out, the rest
@@ -100,10 +71,21 @@ TEST(DiagnosticsStderrTest, LongLineOnAPipeWithLittleRoomDoesNotHoldUpTheCaller)
     ASSERT_EQ(::pipe(fds), 0);
     ASSERT_EQ(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096) << "one page of pipe";
     const std::string text(3 * 4096, 'y');
-    std::string written;
-    EXPECT_TRUE(ShowMessageReturnsOnPipe(fds, text, &written));
-    EXPECT_EQ(written.rfind("YR: yyyy", 0), 0u);
-    EXPECT_LT(written.size(), text.size()) << "the part that did not fit is lost";
+    const streampipe::PipeRun run = ShowMessageOnUnreadPipe(fds, text);
+    EXPECT_TRUE(run.returned);
+    EXPECT_EQ(run.written.rfind("YR: yyyy", 0), 0u);
+    EXPECT_LT(run.written.size(), text.size()) << "the part that did not fit is lost";
+}
+
+// A standard error whose reader is gone: the line is lost, and the process
+// gets no SIGPIPE (which would end it).
+TEST(DiagnosticsStderrTest, StandardErrorWithNoReaderIsNotWritten)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    fds[0] = -1;
+    EXPECT_TRUE(ShowMessageOnUnreadPipe(fds, "nobody will ever read this").returned);
 }
 
 } // namespace
