@@ -18,6 +18,7 @@
 
 #include "LoopbackCamera.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 #include "api/LibraryObjects.h"
 #include "platform/Diagnostics.h"
 #include "tarvex.h"
@@ -52,16 +53,7 @@ inline std::vector<std::string> Listing(const fs::path& dir)
     return names;
 }
 
-inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using tarvex::testsupport::WaitUntil;
 
 inline uint32_t Ip(const std::string& text) { return inet_addr(text.c_str()); }
 

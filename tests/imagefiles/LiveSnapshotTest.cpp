@@ -12,6 +12,7 @@
 #include "../platform/TempDir.h"
 #include "ImageReader.h"
 #include "LoopbackCamera.h"
+#include "WaitUntil.h"
 #include "api/LibraryObjects.h"
 #include "camsim/Pattern.h"
 #include "tarvex.h"
@@ -26,16 +27,7 @@ using tarvex::testsupport::LoopbackCamera;
 constexpr uint32_t kWidth = 320;
 constexpr uint32_t kHeight = 176;
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using tarvex::testsupport::WaitUntil;
 
 void CountFrame(uint8_t*, FrameInfo*, void* user) { ++*static_cast<std::atomic<int>*>(user); }
 

@@ -60,26 +60,6 @@ struct Delivered {
     }
 };
 
-CameraConfig SmallCamera()
-{
-    CameraConfig config;
-    config.width = 320;
-    config.height = 176;
-    config.frameRate = 25.0;
-    return config;
-}
-
-CKOVA_310W* Connect(int index, const std::string& ip)
-{
-    auto* camera = dynamic_cast<CKOVA_310W*>(g_CameraManager.GetCamera(index));
-    if (camera == nullptr)
-        return nullptr;
-    camera->SetPort(8554);
-    camera->SetIP(inet_addr(ip.c_str()));
-    camera->StartReceiveThread();
-    return camera;
-}
-
 // The client's RTP port from the last SETUP the simulator logged; 0 if none.
 uint16_t ClientRtpPort(tarvex::camsim::SimCamera& sim)
 {
@@ -109,6 +89,18 @@ std::vector<uint8_t> ForgedPacket(uint16_t seq, uint32_t timestamp, uint32_t off
     return p;
 }
 
+// KZ_InitRes(1), then library camera 0 pointed at the simulated camera with
+// its frames going to delivered.
+void ConnectDelivering(const LoopbackCamera& sim, Delivered& delivered)
+{
+    testing::internal::CaptureStdout();
+    const CamStatus built = KZ_InitRes(1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(built, CAM_OK);
+    ASSERT_NE(Connect(0, sim.address()), nullptr);
+    ASSERT_EQ(KZ_SetFrameCallBack(0, &Delivered::Callback, &delivered), CAM_OK);
+}
+
 int OpenFdCount()
 {
     int n = 0;
@@ -124,12 +116,8 @@ TEST(HostileNetwork, ASecondSenderOnAnotherAddressPutsNothingOnTheScreen)
 {
     LoopbackCamera sim(SmallCamera());
     ASSERT_TRUE(sim.ok()) << sim.error();
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(KZ_InitRes(1), CAM_OK);
-    testing::internal::GetCapturedStdout();
-    ASSERT_NE(Connect(0, sim.address()), nullptr);
     Delivered delivered;
-    ASSERT_EQ(KZ_SetFrameCallBack(0, &Delivered::Callback, &delivered), CAM_OK);
+    ASSERT_NO_FATAL_FAILURE(ConnectDelivering(sim, delivered));
     ASSERT_EQ(KZ_LiveStart(0), CAM_OK);
     ASSERT_TRUE(sim->WaitForRtsp("PLAY", 5000));
     const uint16_t port = ClientRtpPort(sim.camera());
@@ -259,12 +247,8 @@ TEST(HostileNetwork, AStandardErrorNobodyReadsHoldsUpNoStartOrStop)
     ASSERT_TRUE(sim.ok()) << sim.error();
     FullStderrPipe pipe;
     ASSERT_TRUE(pipe.ok());
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(KZ_InitRes(1), CAM_OK);
-    testing::internal::GetCapturedStdout();
-    ASSERT_NE(Connect(0, sim.address()), nullptr);
     Delivered delivered;
-    ASSERT_EQ(KZ_SetFrameCallBack(0, &Delivered::Callback, &delivered), CAM_OK);
+    ASSERT_NO_FATAL_FAILURE(ConnectDelivering(sim, delivered));
     for (int cycle = 0; cycle < 100; ++cycle) {
         const size_t before = delivered.Count();
         ASSERT_EQ(KZ_LiveStart(0), CAM_OK);

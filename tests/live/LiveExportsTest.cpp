@@ -83,28 +83,6 @@ struct Delivered {
     }
 };
 
-// Points library camera `index` at a simulated camera and starts its receive
-// thread, as connecting does.
-CKOVA_310W* Connect(int index, const std::string& ip)
-{
-    auto* camera = dynamic_cast<CKOVA_310W*>(g_CameraManager.GetCamera(index));
-    if (camera == nullptr)
-        return nullptr;
-    camera->SetPort(8554);
-    camera->SetIP(inet_addr(ip.c_str()));
-    camera->StartReceiveThread();
-    return camera;
-}
-
-CameraConfig SmallCamera()
-{
-    CameraConfig config;
-    config.width = 320;
-    config.height = 176;
-    config.frameRate = 25.0;
-    return config;
-}
-
 TEST(LiveExports, PicturesReachTheFrameCallbackAndSettingsRestartTheStream)
 {
     LoopbackCamera sim(SmallCamera());

@@ -21,7 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "WaitUntil.h"
+#include "api/LibraryObjects.h"
 #include "camsim/Pattern.h"
+#include "camsim/SimCamera.h"
 #include "wireless/CameraTaskScheduler.h"
 #include "wireless/CameraUsageEnvironment.h"
 #include "wireless/Kova310W.h"
@@ -31,16 +34,30 @@ namespace livetest {
 
 using Clock = std::chrono::steady_clock;
 
-// Polls cond every 5 ms until it holds or timeoutMs pass.
-inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs)
+using tarvex::testsupport::WaitUntil;
+
+// The simulated camera the live tests stream from: 320 x 176 at 25 frames a
+// second.
+inline tarvex::camsim::CameraConfig SmallCamera()
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    tarvex::camsim::CameraConfig config;
+    config.width = 320;
+    config.height = 176;
+    config.frameRate = 25.0;
+    return config;
+}
+
+// Points library camera `index` (built by KZ_InitRes) at a simulated camera
+// and starts its receive thread, as connecting does.
+inline CKOVA_310W* Connect(int index, const std::string& ip)
+{
+    auto* camera = dynamic_cast<CKOVA_310W*>(g_CameraManager.GetCamera(index));
+    if (camera == nullptr)
+        return nullptr;
+    camera->SetPort(8554);
+    camera->SetIP(inet_addr(ip.c_str()));
+    camera->StartReceiveThread();
+    return camera;
 }
 
 // One frame as DisplayFrame got it.

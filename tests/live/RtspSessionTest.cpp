@@ -21,15 +21,6 @@ using tarvex::camsim::RtpPacketInfo;
 using tarvex::camsim::StreamOptions;
 using tarvex::testsupport::LoopbackCamera;
 
-CameraConfig SmallCamera()
-{
-    CameraConfig config;
-    config.width = 320;
-    config.height = 176;
-    config.frameRate = 25.0;
-    return config;
-}
-
 // Every shown frame carries a readable pattern from the simulator's stream,
 // the same in both pictures, and the numbers rise.
 void ExpectPatternsRise(const std::vector<ShownFrame>& shown)

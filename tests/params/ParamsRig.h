@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "LoopbackCamera.h"
+#include "WaitUntil.h"
 #include "api/LibraryObjects.h"
 #include "tarvex.h"
 #include "wireless/Kova310W.h"
@@ -22,17 +23,7 @@ using Clock = std::chrono::steady_clock;
 using tarvex::camsim::GvcpPacketLog;
 using tarvex::testsupport::LoopbackCamera;
 
-// Polls cond every 2 ms until it holds or timeoutMs pass.
-inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 5000)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using tarvex::testsupport::WaitUntil;
 
 class CameraOnSimulator : public testing::Test {
 protected:
