@@ -534,8 +534,8 @@ TEST(DemoProgram, LiveViewShowsThePicturesInItsWindow)
     }
     ASSERT_NE(display, nullptr) << "cannot open " << xvfb.name() << ": the server is " << xvfb.State();
 
-    // Read the window back until both tiles show a picture and a label, or
-    // a generous deadline passes.
+    // Read the window back until both tiles show a picture past the first
+    // frame and a label, or a generous deadline passes.
     Window top = 0;
     std::vector<TileView> views;
     std::vector<int> gapColumns;  // x of every column between the two tiles
@@ -545,7 +545,7 @@ TEST(DemoProgram, LiveViewShowsThePicturesInItsWindow)
         if (views.size() != 2)
             return false;
         for (const TileView& v : views)
-            if (!v.code || v.labelPixels == 0)
+            if (!v.code || v.code->frame == 0 || v.labelPixels == 0)
                 return false;
         return true;
     };
