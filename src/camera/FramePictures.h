@@ -4,7 +4,8 @@
 // (top row first, packed rows: what the frame callback gets).
 //
 // The receive thread decodes a frame straight into one of the two; the
-// other is built from it, in one pass, only when something reads it. The
+// other is built from it, in one pass, only when something reads it (a
+// window showing the whole unturned frame is drawn from the copy itself). The
 // record says which of the two buffers hold the newest frame. It is guarded
 // by the camera's m_csFrame.
 #pragma once

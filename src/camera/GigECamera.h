@@ -253,6 +253,11 @@ public:
     // it is. False when no whole picture of the newest frame is at hand.
     // Callers hold m_csFrame.
     bool ProvidePicture(uint8_t* buffer);
+    // Whether the window can be drawn straight from the copy (top row first,
+    // as a DIB of negative height) for a width-pixel picture: it is drawn
+    // whole and unturned, 24-bit, and its rows need no padding, so the copy's
+    // rows are the display picture's rows in the other order. Under m_csFrame.
+    bool WindowDrawnFromCopy(uint32_t width) const;
 
     // The size and depth of a picture copied out of the display buffer.
     struct PictureCopy {

@@ -259,6 +259,12 @@ bool IGigECamera::ProvidePicture(uint8_t* buffer)
                                    FrameBufferBytes(m_pFrameCopyBuf));
 }
 
+bool IGigECamera::WindowDrawnFromCopy(uint32_t width) const
+{
+    return !m_bDisplayOff && m_hDC != nullptr && m_pBitmapInfo != nullptr && !m_bRoiShow && m_nRotation == 0
+           && m_pBitmapInfo->bmiHeader.biBitCount == 24 && DisplayRowBytes(width) == size_t(width) * 3;
+}
+
 CamStatus IGigECamera::DisplayFrame(uint8_t* image, uint32_t width, uint32_t height, struct timeval time,
                                     uint8_t* copy)
 {
@@ -272,6 +278,23 @@ CamStatus IGigECamera::DisplayFrame(uint8_t* image, uint32_t width, uint32_t hei
     const auto rw = static_cast<int32_t>(m_nRoiWidth);
     const auto rh = static_cast<int32_t>(m_nRoiHeight);
     const bool roiOn = m_bRoiShow != 0;
+
+    // When the frame lies only in the copy and the window can show it from
+    // there, the window is drawn from the copy, before the frame callback
+    // gets it: the window shows the frame as decoded, whatever the callback
+    // writes into its buffer.
+    const bool drawnFromCopy = copy == m_pFrameCopyBuf && WindowDrawnFromCopy(width)
+                               && !m_FramePictures.IsCurrent(FramePictures::Picture::Display)
+                               && m_FramePictures.IsCurrent(FramePictures::Picture::Copy)
+                               && m_pBitmapInfo->bmiHeader.biWidth == static_cast<int32_t>(width)
+                               && m_pBitmapInfo->bmiHeader.biHeight == static_cast<int32_t>(height);
+    if (drawnFromCopy) {
+        BitmapInfo topDown = *m_pBitmapInfo;
+        topDown.bmiHeader.biHeight = -topDown.bmiHeader.biHeight;
+        platform::DrawDibDraw(m_hDrawDib, m_hDC, m_rcDest[0], m_rcDest[1], m_rcDest[2], m_rcDest[3], &topDown, copy,
+                              0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height),
+                              platform::kDdfBackgroundPal);
+    }
 
     const auto [callback, user] = m_FrameCallBack.Get(); // one pair, whatever the host replaces meanwhile
     if (callback != nullptr && m_bReceiving) {
@@ -306,16 +329,19 @@ CamStatus IGigECamera::DisplayFrame(uint8_t* image, uint32_t width, uint32_t hei
 
     if (m_bDisplayOff)
         return CAM_OK;
-    if (m_hDC != nullptr)
-        ProvidePicture(image); // nothing is drawn without a context
+    if (!drawnFromCopy) {
+        if (m_hDC != nullptr)
+            ProvidePicture(image); // nothing is drawn without a context
 
-    platform::Rect source;
-    if (!roiOn)
-        source = {0, 0, static_cast<int32_t>(turned ? height : width), static_cast<int32_t>(turned ? width : height)};
-    else
-        source = RegionInBitmap(rotation, rx, ry, rw, rh, W, H);
-    platform::DrawDibDraw(m_hDrawDib, m_hDC, m_rcDest[0], m_rcDest[1], m_rcDest[2], m_rcDest[3], m_pBitmapInfo,
-                          image, source.x, source.y, source.width, source.height, platform::kDdfBackgroundPal);
+        platform::Rect source;
+        if (!roiOn)
+            source = {0, 0, static_cast<int32_t>(turned ? height : width),
+                      static_cast<int32_t>(turned ? width : height)};
+        else
+            source = RegionInBitmap(rotation, rx, ry, rw, rh, W, H);
+        platform::DrawDibDraw(m_hDrawDib, m_hDC, m_rcDest[0], m_rcDest[1], m_rcDest[2], m_rcDest[3], m_pBitmapInfo,
+                              image, source.x, source.y, source.width, source.height, platform::kDdfBackgroundPal);
+    }
 
     const auto [userDraw, drawUser] = m_UserDrawCallBack.Get();
     if (userDraw != nullptr && m_hDC != nullptr)

@@ -52,6 +52,29 @@ __attribute__((target("ssse3"))) void BgrToXrgbSsse3(const uint8_t* src, uint32_
     _mm_sfence();
     BgrToXrgbScalar(src + i * 3, out + i, count - i);
 }
+
+// Eight pixels a step, as two four-pixel halves of one 32-byte store: the
+// second 16-byte load ends 4 bytes past the 24 a step uses, so the vector
+// steps stop while ten pixels or more are left; the SSSE3 steps take the
+// rest.
+__attribute__((target("avx2"))) void BgrToXrgbAvx2(const uint8_t* src, uint32_t* out, size_t count)
+{
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                            5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    size_t i = 0;
+    while (i < count && (reinterpret_cast<uintptr_t>(out + i) & 31) != 0) {
+        out[i] = Xrgb(src + i * 3);
+        ++i;
+    }
+    for (; i + 10 <= count; i += 8) {
+        const uint8_t* p = src + i * 3;
+        const __m256i bgr =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), _mm256_shuffle_epi8(bgr, spread));
+    }
+    BgrToXrgbSsse3(src + i * 3, out + i, count - i);
+}
 #endif
 
 // Packs count B,G,R pixels from src into 0x00RRGGBB words at out: the row of
@@ -59,7 +82,12 @@ __attribute__((target("ssse3"))) void BgrToXrgbSsse3(const uint8_t* src, uint32_
 void BgrToXrgb(const uint8_t* src, uint32_t* out, size_t count)
 {
 #if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (avx2) {
+        BgrToXrgbAvx2(src, out, count);
+        return;
+    }
     if (ssse3) {
         BgrToXrgbSsse3(src, out, count);
         return;

@@ -196,10 +196,13 @@ CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t
     // reader takes: bottom row first into out when it is drawn, cropped or
     // fetched; otherwise top row first into copy, for the frame callback.
     // When both are read this frame, each row also goes into copy as it is
-    // decoded. Otherwise the other picture is built from the decoded one
-    // only if something reads it (m_FramePictures).
-    const bool intoDisplay = DisplayPictureWanted();
-    const bool both = intoDisplay && CopyWanted();
+    // decoded, unless the window is all that reads the display picture and
+    // it can be drawn from copy. Otherwise the other picture is built from
+    // the decoded one only if something reads it (m_FramePictures).
+    const bool copyWanted = CopyWanted();
+    const bool drawnFromCopy = copyWanted && !m_FramePictures.asked && WindowDrawnFromCopy(m_nWidth);
+    const bool intoDisplay = !drawnFromCopy && DisplayPictureWanted();
+    const bool both = intoDisplay && copyWanted;
     m_FramePictures.asked = false;
     const auto picture = intoDisplay ? FramePictures::Picture::Display : FramePictures::Picture::Copy;
 

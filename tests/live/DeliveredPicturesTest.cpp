@@ -128,7 +128,7 @@ struct Step {
     std::optional<Rect> region;  // in the camera's terms: memory rows of the display picture
     Rect dest;                   // the drawing's destination in the window
     bool getFrame;               // GetFrame right after this frame
-    bool paintCrop = false;      // the callback writes into the region's crop
+    bool paint = false;          // the callback writes into the buffer it gets (the region's crop or the frame)
 };
 
 class DeliveredPictures : public testing::Test {
@@ -163,7 +163,9 @@ protected:
         self->bytes.assign(image, image + size_t(info->width) * info->height * 3);
         ++self->calls;
         if (self->paint) {
-            // The crop's first row turns white; the drawing and GetFrame show it.
+            // The buffer's first row turns white: a crop goes back into the
+            // display picture, so the drawing and GetFrame show it; the
+            // whole frame's copy is the callback's own.
             std::memset(image, 0xFF, size_t(info->width) * 3);
         }
     }
@@ -197,7 +199,7 @@ protected:
         camera->SetVideoWindowPos(s.dest.x, s.dest.y, s.dest.w, s.dest.h);
         camera->MCResolutionShow(s.region ? 1 : 0);
         std::lock_guard<std::mutex> lock(mutex);
-        paint = s.paintCrop;
+        paint = s.paint;
     }
 
     // Sets the region once the camera knows the frame's size (the display
@@ -268,6 +270,7 @@ TEST_F(DeliveredPictures, EveryHostSeesThePlainDecode)
         {"region, GetFrame alone", 640, 360, false, false, region, fit, true},
         {"region, window only", 640, 360, false, true, region, stretch, true},
         {"region, callback paints the crop", 640, 360, true, true, region, fit, true, true},
+        {"callback paints the whole frame, window", 640, 360, true, true, {}, fit, false, true},
         {"region at a new size", 1280, 720, true, true, region, stretch, true},
         {"back to the whole picture", 1280, 720, true, true, {}, stretch, true},
     };
@@ -294,7 +297,7 @@ TEST_F(DeliveredPictures, EveryHostSeesThePlainDecode)
             std::vector<uint8_t> painted;
             if (s.region)
                 painted = ref.Crop(s.region->x, s.region->y, s.region->w, s.region->h);
-            if (s.paintCrop)
+            if (s.paint && s.region)
                 std::memset(painted.data(), 0xFF, size_t(s.region->w) * 3);
 
             {
@@ -324,8 +327,10 @@ TEST_F(DeliveredPictures, EveryHostSeesThePlainDecode)
                 const Rect source = s.region ? Rect{s.region->x, s.height - s.region->h - s.region->y,
                                                     s.region->w, s.region->h}
                                              : Rect{0, 0, s.width, s.height};
-                ExpectWindow(window, kWindowWidth, ref, source, s.dest, s.paintCrop ? &painted : nullptr);
+                ExpectWindow(window, kWindowWidth, ref, source, s.dest, s.paint && s.region ? &painted : nullptr);
             }
+            if (s.paint && !s.region)
+                continue; // what a later copy of a painted frame holds is left open
 
             {
                 // A snapshot reads what GetFrame reads, whichever picture the
