@@ -152,7 +152,7 @@ TEST(FrameRing, AFrameLargerThanTheReadersBufferIsDroppedNotCopied)
 struct ModeBound {
     int mode;
     uint32_t largest;   // largest frame the ring accepts
-    uint32_t tooLarge;  // a frame the Parts' cases say is dropped
+    uint32_t tooLarge;  // a frame the ring drops
 };
 
 class FrameRingBound : public testing::TestWithParam<ModeBound> {};
