@@ -4,7 +4,6 @@
 //
 // Everything runs on the host's calling thread. The search tables take no
 // lock: the host does not search while another of its threads connects.
-#include <new>
 
 #include "api/CameraExport.h"
 #include "api/LibraryObjects.h"
@@ -50,13 +49,7 @@ extern "C" {
 
 TARVEX_API CamStatus KZ_BroadcastCamera(void)
 {
-    try {
-        return g_CameraSearch.Search();
-    } catch (const std::bad_alloc&) {
-        return CAM_ERR_NO_MEMORY;
-    } catch (...) {
-        return CAM_ERR_FAILED;
-    }
+    return Guarded([] { return g_CameraSearch.Search(); });
 }
 
 TARVEX_API CamStatus KZ_BroadcastResult(uint32_t* count, uint32_t* addresses)
