@@ -165,6 +165,20 @@ Outcome FinishDemo(DemoProcess& d, bool* started, std::chrono::seconds limit = s
     return o;
 }
 
+// Why the demo cannot run in a network namespace of its own here, or "".
+std::string IsolationMissing()
+{
+    if (geteuid() != 0)
+        return "needs root for a network namespace";
+    if (std::system("ip -V >/dev/null 2>&1") != 0)
+        return "needs the ip command (iproute2)";
+    return "";
+}
+
+#define SKIP_UNLESS_ISOLATED()                                           \
+    if (const std::string missing = IsolationMissing(); !missing.empty()) \
+    GTEST_SKIP() << missing
+
 Outcome RunDemo(const std::vector<std::string>& args, bool isolated, bool* started)
 {
     DemoProcess d = StartDemo(args, isolated);
@@ -175,8 +189,7 @@ Outcome RunDemo(const std::vector<std::string>& args, bool isolated, bool* start
 
 TEST(DemoProgram, SimulatedCamerasDeliverFramesWithoutLeavingLoopback)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root for a network namespace";
+    SKIP_UNLESS_ISOLATED();
     bool started = false;
     const Outcome o = RunDemo({"--simulate", "2", "--seconds", "3", "--no-window", "--size", "640x360"}, true, &started);
     if (!started)
@@ -268,8 +281,7 @@ TEST_F(DemoProgramLab, SaysWhyACameraDeliversNothing)
 // open, named.
 TEST(DemoProgram, SaysWhichDisplayItCouldNotOpen)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root for a network namespace";
+    SKIP_UNLESS_ISOLATED();
     // A display number with no server: no socket file (and, in the demo's
     // fresh network namespace, no abstract socket either).
     int number = 4242;
@@ -618,8 +630,7 @@ TileView Inspect(const Shot& top, int tx, int ty, int tw, int th, int streamW, i
 // per camera.
 TEST(DemoProgram, LiveViewShowsThePicturesInItsWindow)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root for a network namespace";
+    SKIP_UNLESS_ISOLATED();
     VirtualDisplay xvfb;
     if (!xvfb.Start())
         GTEST_SKIP() << "no Xvfb to show a window on";
@@ -709,8 +720,7 @@ TEST(DemoProgram, LiveViewShowsThePicturesInItsWindow)
 // fitted into the new tile at its own aspect ratio.
 TEST(DemoProgram, TilesFollowTheResizedWindow)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root for a network namespace";
+    SKIP_UNLESS_ISOLATED();
     VirtualDisplay xvfb;
     if (!xvfb.Start())
         GTEST_SKIP() << "no Xvfb to show a window on";

@@ -81,7 +81,7 @@ cmake --build "$work/examples" >>"$work/examples.log" || { cat "$work/examples.l
 camsim=$build/tools/camsim/tarvex-camsim
 [ -x "$camsim" ] || fail "no simulator at $camsim"
 run=("$here/run-examples.sh" "$camsim" "$work/examples/live_view" "$work/receive_files-pkg-config" "$work/run")
-if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
+if [ "$(id -u)" = 0 ] && command -v ip >/dev/null && unshare --net true 2>/dev/null; then
   LD_LIBRARY_PATH="$libdir" TARVEX_EXAMPLES_NETNS=1 unshare --net bash "${run[@]}" 127.0.0.2
 else
   LD_LIBRARY_PATH="$libdir" bash "${run[@]}" "127.0.$((RANDOM % 200 + 40)).2"
