@@ -6,7 +6,8 @@
  * KZ_BroadcastCamera finds cameras (or the host knows their addresses);
  * KZ_InitCamera ties camera object i to a camera's address; the callbacks
  * and the window are set; KZ_LiveStart starts live view; KZ_LiveStop and
- * KZ_UnInitRes end it. examples/ holds small programs that do just that.
+ * KZ_UnInitRes end it. The source tree's examples/c/ holds small programs
+ * that do just that.
  *
  * Cameras are numbered from 0 in the order KZ_InitRes builds them; every
  * function that takes a camera index answers CAM_ERR_NO_CAMERA (21) when no
@@ -35,8 +36,9 @@
  * Callbacks run on the library's threads, never on the host's:
  *   - the frame and user-draw callbacks on the camera's receive thread,
  *     inside the camera's frame lock: while one runs, that camera decodes,
- *     draws and hands out no other frame (KZ_GetFrame and KZ_GetFrameToImage
- *     on another thread wait for it);
+ *     draws and hands out no other frame, and a call on another thread that
+ *     touches its picture, window or region (KZ_GetFrame, KZ_SetNewHwnd,
+ *     KZ_SetMCResolution and the like) waits for it;
  *   - the warning callback on the camera's receive thread, with no lock
  *     held.
  * Each is given with a user pointer that the library hands back unchanged.
@@ -247,8 +249,9 @@ typedef void (*AWBCallBack)(uint32_t value, int reserved, void* userData);
  * and CAM_ERR_NO_MEMORY (32) when buffers could not be had. */
 TARVEX_API CamStatus KZ_InitRes(int32_t count);
 /* Stops and removes every camera: live view, receive threads, file
- * reception and event loops end and are waited for, about 100 ms a camera
- * and up to 400 ms more for a live camera's stream. Indices then start from
+ * reception and event loops end and are waited for: about 200 ms a camera,
+ * up to 400 ms more for a live camera's stream and up to 15 s for downloads
+ * still in flight (see KZ_ReceiveFile). Indices then start from
  * 0 again at the next KZ_InitRes. Answers CAM_OK, also with no camera built;
  * CAM_ERR_BUSY (18), doing nothing, when called from a callback. */
 TARVEX_API CamStatus KZ_UnInitRes(void);
@@ -493,15 +496,17 @@ TARVEX_API CamStatus KZ_GetCameraType(int32_t index, uint32_t* type);
  * bytes. Answers CAM_OK; CAM_ERR_FAILED (-1) when no new frame has been
  * shown since the last copy (the buffer is not touched). */
 TARVEX_API CamStatus KZ_GetFrame(int32_t index, uint8_t* buffer);
-/* Saves the newest picture of this live session, as shown, into path by
- * type (ImageType): IMAGE_TYPE_BMP a 24-bit BMP file, IMAGE_TYPE_JPEG a
- * JPEG file at quality 100; the name gets ".bmp" or ".jpg" appended unless
- * it ends in one of the endings KZ_FrameToImage keeps. An existing file is
- * replaced. IMAGE_TYPE_SWAP_RB changes only the library's own copy and
+/* Saves the newest picture of this live session as shown (only the region
+ * of interest while it is on) into path by type (ImageType):
+ * IMAGE_TYPE_BMP a 24-bit BMP file, IMAGE_TYPE_JPEG a JPEG file at quality
+ * 100; the name gets ".bmp" or ".jpg" appended unless it ends in one of the
+ * endings KZ_FrameToImage keeps. An existing file is replaced.
+ * IMAGE_TYPE_SWAP_RB changes only the library's own copy and
  * IMAGE_TYPE_NONE does nothing; neither writes a file. reserved1 and
- * reserved2 are not read. Answers CAM_OK; CAM_ERR_INVALID_ARG (20) for a
- * type above 3; CAM_ERR_FAILED (-1) when no whole picture has been decoded
- * since KZ_LiveStart (types 0 to 2), or the file could not be written. */
+ * reserved2 are not read. Answers CAM_OK; CAM_ERR_NULL_POINTER (2) for a
+ * null path; CAM_ERR_INVALID_ARG (20) for a type above 3; CAM_ERR_FAILED
+ * (-1) when no whole picture has been decoded since KZ_LiveStart (types 0
+ * to 2), or the file could not be written. */
 TARVEX_API CamStatus KZ_GetFrameToImage(int32_t index, const wchar_t* path, uint32_t type, uintptr_t reserved1,
                                         uint32_t reserved2);
 /* Saves a picture from the host's memory; takes no camera and works without
@@ -634,10 +639,10 @@ TARVEX_API CamStatus KZ_IsMCResolutionShow(int32_t index, uint32_t* on);
  * picture with a width and height of at least 1; otherwise the region
  * becomes the whole picture and the answer is CAM_ERR_INVALID_ARG (20). It
  * does not switch the region on. When the picture's size changes (the first
- * frame, a new resolution) the region stays only if a window is set and it
- * still fits; otherwise it becomes the whole picture: set it once frames of
- * their final size arrive. Answers CAM_OK; CAM_ERR_BUSY (18) while the
- * camera records. */
+ * frame, a new resolution), and at each KZ_LiveStart, the region stays only
+ * if a window is set and it still fits; otherwise it becomes the whole
+ * picture: set it once frames of their final size arrive. Answers CAM_OK;
+ * CAM_ERR_BUSY (18) while the camera records. */
 TARVEX_API CamStatus KZ_SetMCResolution(int32_t index, int32_t x, int32_t y, int32_t width, int32_t height);
 /* The region of interest as it stands (the whole picture unless one was set
  * and kept). Answers CAM_OK. */
