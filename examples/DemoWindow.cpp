@@ -43,36 +43,35 @@ int OnIoError(Display*) { return 0; }
 
 class X11DemoWindow final : public DemoWindow {
 public:
-    X11DemoWindow(Display* display, int cameras) : m_display(display)
+    X11DemoWindow(Display* display, int cameras) : m_display(display), m_cameras(cameras)
     {
-        int cols = 1;
-        while (cols * cols < cameras)
-            ++cols;
-        const int rows = (cameras + cols - 1) / cols;
-        // A label strip over a 16:9 picture area, the whole window at most
-        // about 1280 pixels wide.
-        m_tileW = cols == 1 ? 960 : (1280 - (cols + 1) * kGap) / cols;
+        while (m_cols * m_cols < cameras)
+            ++m_cols;
+        m_rows = (cameras + m_cols - 1) / m_cols;
+        // A label strip over a 16:9 picture area, the whole window at first
+        // about 1280 pixels wide at most; the user may resize it.
+        m_tileW = m_cols == 1 ? 960 : (1280 - (m_cols + 1) * kGap) / m_cols;
         m_tileH = kLabelHeight + m_tileW * 9 / 16;
-        const int windowW = cols * m_tileW + (cols + 1) * kGap;
-        const int windowH = rows * m_tileH + (rows + 1) * kGap;
+        const int windowW = m_cols * m_tileW + (m_cols + 1) * kGap;
+        const int windowH = m_rows * m_tileH + (m_rows + 1) * kGap;
         const int screen = DefaultScreen(m_display);
         const unsigned long black = BlackPixel(m_display, screen);
         m_top = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 0, 0, unsigned(windowW),
                                     unsigned(windowH), 0, black, kGapColour);
         XStoreName(m_display, m_top, "tarvex-demo");
         XSizeHints hints{};
-        hints.flags = PMinSize | PMaxSize;
-        hints.min_width = hints.max_width = windowW;
-        hints.min_height = hints.max_height = windowH;
+        hints.flags = PMinSize;
+        hints.min_width = m_cols * kMinTileWidth + (m_cols + 1) * kGap;
+        hints.min_height = m_rows * (kLabelHeight + kMinPictureHeight) + (m_rows + 1) * kGap;
         XSetWMNormalHints(m_display, m_top, &hints);
         m_deleteAtom = XInternAtom(m_display, "WM_DELETE_WINDOW", False);
         XSetWMProtocols(m_display, m_top, &m_deleteAtom, 1);
         for (int i = 0; i < cameras; ++i) {
-            Window tile = XCreateSimpleWindow(m_display, m_top, kGap + (i % cols) * (m_tileW + kGap),
-                                              kGap + (i / cols) * (m_tileH + kGap), unsigned(m_tileW),
-                                              unsigned(m_tileH), 0, black, black);
-            m_tiles.push_back(tile);
+            m_tiles.push_back(XCreateSimpleWindow(m_display, m_top, 0, 0, 1, 1, 0, black, black));
+            PlaceTile(i);
         }
+        m_windowW = windowW;
+        m_windowH = windowH;
         XSetIOErrorExitHandler(m_display, OnConnectionLost, this);
         XSelectInput(m_display, m_top, StructureNotifyMask);
         XMapSubwindows(m_display, m_top);
@@ -112,14 +111,47 @@ public:
                 return false;
             if (e.type == DestroyNotify && e.xdestroywindow.window == m_top)
                 return false;
+            if (e.type == ConfigureNotify && e.xconfigure.window == m_top)
+                Resize(e.xconfigure.width, e.xconfigure.height);
         }
         return true;
     }
 
+    int LayoutVersion() const override { return m_layoutVersion; }
+
 private:
+    static constexpr int kMinTileWidth = 64;
+    static constexpr int kMinPictureHeight = 36;
+
     static void OnConnectionLost(Display*, void* self) { static_cast<X11DemoWindow*>(self)->m_lost = true; }
 
+    // Tile i at its place in the grid, at the current tile size.
+    void PlaceTile(int i)
+    {
+        XMoveResizeWindow(m_display, m_tiles[size_t(i)], kGap + (i % m_cols) * (m_tileW + kGap),
+                          kGap + (i / m_cols) * (m_tileH + kGap), unsigned(m_tileW), unsigned(m_tileH));
+    }
+
+    // The window has a new size: the tiles share it, gaps kept.
+    void Resize(int width, int height)
+    {
+        if (width == m_windowW && height == m_windowH)
+            return;
+        m_windowW = width;
+        m_windowH = height;
+        m_tileW = std::max(kMinTileWidth, (width - (m_cols + 1) * kGap) / m_cols);
+        m_tileH = std::max(kLabelHeight + kMinPictureHeight, (height - (m_rows + 1) * kGap) / m_rows);
+        for (int i = 0; i < m_cameras; ++i)
+            PlaceTile(i);
+        XFlush(m_display);
+        ++m_layoutVersion;
+    }
+
     Display* m_display;
+    int m_cameras;
+    int m_cols = 1, m_rows = 1;
+    int m_windowW = 0, m_windowH = 0;
+    int m_layoutVersion = 0;
     std::atomic<bool> m_lost{false};
     bool m_lostReported = false;
     Window m_top = 0;
@@ -162,18 +194,26 @@ void DrawTileOverlay(HDC dc, const TileOverlay& o)
     XDrawString(display, window, gc, o.strip.x + 6, o.strip.y + 13, o.label, int(std::strlen(o.label)));
 }
 
-std::unique_ptr<DemoWindow> DemoWindow::Open(int cameras)
+std::unique_ptr<DemoWindow> DemoWindow::Open(int cameras, std::string* why)
 {
     const char* name = std::getenv("DISPLAY");
-    if (!name || !*name || cameras < 1)
+    if (!name || !*name) {
+        *why = "DISPLAY is not set";
         return nullptr;
+    }
+    if (cameras < 1) {
+        *why = "no camera to show";
+        return nullptr;
+    }
     // The library draws from its receive threads over connections of its
     // own: Xlib must be made thread-safe before this program's first call.
     XInitThreads();
     XSetIOErrorHandler(OnIoError);
     Display* display = XOpenDisplay(nullptr);
-    if (!display)
+    if (!display) {
+        *why = std::string("cannot open DISPLAY=") + name;
         return nullptr;
+    }
     return std::make_unique<X11DemoWindow>(display, cameras);
 }
 
@@ -181,6 +221,10 @@ std::unique_ptr<DemoWindow> DemoWindow::Open(int cameras)
 
 void DrawTileOverlay(HDC, const TileOverlay&) {}
 
-std::unique_ptr<DemoWindow> DemoWindow::Open(int) { return nullptr; }
+std::unique_ptr<DemoWindow> DemoWindow::Open(int, std::string* why)
+{
+    *why = "built without X11";
+    return nullptr;
+}
 
 #endif

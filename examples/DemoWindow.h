@@ -1,11 +1,13 @@
 // The demo's X window: one tile (a child window) per camera, a small gap
 // between tiles, whose window id is the HWND the library draws into. Each
-// tile has a label strip along its top and the picture area below it.
-// Without a display (or without X11 at build time) Open gives null and the
-// demo runs on callbacks alone.
+// tile has a label strip along its top and the picture area below it. The
+// window can be resized; the tiles follow it. Without a display (or without
+// X11 at build time) Open gives null, says why, and the demo runs on
+// callbacks alone.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "tarvex.h"
 
@@ -36,7 +38,9 @@ public:
     static constexpr int kGap = 6;          // pixels between tiles and around them
     static constexpr int kLabelHeight = 18;  // the label strip: one line of the server's default font
 
-    static std::unique_ptr<DemoWindow> Open(int cameras);
+    // Null when there is no display to open; *why then says which DISPLAY
+    // was tried (or that none is set).
+    static std::unique_ptr<DemoWindow> Open(int cameras, std::string* why);
     virtual ~DemoWindow() = default;
 
     // The HWND of camera i's tile.
@@ -46,4 +50,7 @@ public:
     virtual TileRect PictureArea() const = 0;
     // Handles pending window events; false once the window has been closed.
     virtual bool Pump() = 0;
+    // Goes up by one each time Pump has given the tiles a new size: the
+    // label strip and the picture area are then to be read again.
+    virtual int LayoutVersion() const = 0;
 };

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,112 +157,190 @@ bool Fail(const char* format, const std::string& what)
     return false;
 }
 
+// The command line, one argument at a time: "--name=value" or "--name
+// value". Each option's handler takes what it needs from here.
+struct ArgReader {
+    int argc;
+    char** argv;
+    int i = 0;
+    std::string name;                        // the option, without "=value"
+    std::optional<std::string> inlineValue;  // what came after '='
+
+    // The option's value: inline, or the next argument.
+    std::optional<std::string> Value()
+    {
+        if (inlineValue)
+            return inlineValue;
+        if (i + 1 >= argc) {
+            Fail("%s needs a value", name);
+            return std::nullopt;
+        }
+        return std::string(argv[++i]);
+    }
+    // An option that takes no value.
+    bool Flag() { return inlineValue ? Fail("%s takes no value", name) : true; }
+    // The next argument when it is not an option.
+    std::optional<std::string> OptionalValue()
+    {
+        if (inlineValue)
+            return inlineValue;
+        if (i + 1 < argc && argv[i + 1][0] != '-')
+            return std::string(argv[++i]);
+        return std::nullopt;
+    }
+};
+
+bool ParseSimulate(ArgReader& a, Options& o)
+{
+    o.simulate = 1;
+    const std::optional<std::string> count = a.OptionalValue();
+    if (!count)
+        return true;
+    const auto n = WholeNumber(*count, 1, MAX_CAMERAS);
+    o.simulate = n ? int(*n) : 0;
+    return n ? true : Fail(("--simulate takes 1 to " + std::to_string(MAX_CAMERAS) + " cameras, not '%s'").c_str(),
+                           *count);
+}
+
+bool ParseCamera(ArgReader& a, Options& o)
+{
+    const auto v = a.Value();
+    if (!v)
+        return false;
+    if (!ParseTarget(*v))
+        return Fail("--camera wants IP or IP:PORT (port 1-65535), not '%s'", *v);
+    o.cameras.push_back(*v);
+    return true;
+}
+
+// A positive number option into *out, at most max.
+bool ParsePositive(ArgReader& a, double max, const char* what, double* out)
+{
+    const auto v = a.Value();
+    if (!v)
+        return false;
+    const auto n = PositiveNumber(*v, max);
+    if (!n)
+        return Fail(what, *v);
+    *out = *n;
+    return true;
+}
+
+bool ParseSeconds(ArgReader& a, Options& o)
+{
+    return ParsePositive(a, 1e7, "--seconds wants a number of seconds above 0, not '%s'", &o.seconds);
+}
+
+bool ParseFps(ArgReader& a, Options& o)
+{
+    return ParsePositive(a, 120, "--fps wants a frame rate above 0 and at most 120, not '%s'", &o.simFps);
+}
+
+bool ParseSize(ArgReader& a, Options& o)
+{
+    using tarvex::camsim::kPatternMinHeight;
+    using tarvex::camsim::kPatternMinWidth;
+    const auto v = a.Value();
+    if (!v)
+        return false;
+    const size_t x = v->find('x');
+    const std::string_view text(*v);
+    const auto w = x != std::string::npos ? WholeNumber(text.substr(0, x), kPatternMinWidth, 3840) : std::nullopt;
+    const auto h = x != std::string::npos ? WholeNumber(text.substr(x + 1), kPatternMinHeight, 2160) : std::nullopt;
+    if (!w || !h)
+        return Fail(("--size wants WxH from " + std::to_string(kPatternMinWidth) + "x" +
+                     std::to_string(kPatternMinHeight) + " to 3840x2160, not '%s'")
+                        .c_str(),
+                    *v);
+    o.simWidth = int(*w);
+    o.simHeight = int(*h);
+    return true;
+}
+
+bool ParseLibrary(ArgReader& a, Options& o)
+{
+    const auto v = a.Value();
+    if (!v)
+        return false;
+    if (v->empty())
+        return Fail("--library wants a path%s", "");
+    o.library = *v;
+    return true;
+}
+
+// The flags: each sets one field.
+template <bool Options::*field, bool value = true>
+bool SetFlag(ArgReader& a, Options& o)
+{
+    o.*field = value;
+    return a.Flag();
+}
+
+struct OptionHandler {
+    const char* name;
+    bool (*parse)(ArgReader&, Options&);
+};
+
+constexpr OptionHandler kOptionHandlers[] = {
+    {"-h", SetFlag<&Options::help>},
+    {"--help", SetFlag<&Options::help>},
+    {"--version", SetFlag<&Options::version>},
+    {"--simulate", ParseSimulate},
+    {"--camera", ParseCamera},
+    {"--discover", SetFlag<&Options::discover>},
+    {"--seconds", ParseSeconds},
+    {"--fps", ParseFps},
+    {"--size", ParseSize},
+    {"--no-window", SetFlag<&Options::window, false>},
+    {"--library", ParseLibrary},
+};
+
+// Splits "--name=value" into the reader's name and inline value.
+void SplitInlineValue(ArgReader& a)
+{
+    a.name = a.argv[a.i];
+    a.inlineValue.reset();
+    if (a.name.rfind("--", 0) != 0)
+        return;
+    const size_t eq = a.name.find('=');
+    if (eq != std::string::npos) {
+        a.inlineValue = a.name.substr(eq + 1);
+        a.name = a.name.substr(0, eq);
+    }
+}
+
+// The options that do not go together, or a run with nothing to connect.
+bool CheckCombination(const Options& o)
+{
+    if (o.help || o.version)
+        return true;
+    if (o.simulate && o.discover)
+        return Fail("--simulate connects by address; it never broadcasts%s", "");
+    if (!o.simulate && !o.discover && o.cameras.empty())
+        return Fail("say --simulate, --camera IP or --discover%s", "");
+    return true;
+}
+
 // Parses the command line; nullopt (after a message) on a usage error.
 std::optional<Options> ParseOptions(int argc, char** argv)
 {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::optional<std::string> inlineValue;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-            }
+    ArgReader reader{argc, argv, 1, {}, std::nullopt};
+    for (reader.i = 1; reader.i < argc; ++reader.i) {
+        SplitInlineValue(reader);
+        const OptionHandler* handler = nullptr;
+        for (const OptionHandler& h : kOptionHandlers)
+            if (reader.name == h.name)
+                handler = &h;
+        if (!handler) {
+            Fail("unknown option %s", argv[reader.i]);
+            return std::nullopt;
         }
-        auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 >= argc) {
-                Fail("%s needs a value", arg);
-                return std::nullopt;
-            }
-            return std::string(argv[++i]);
-        };
-        auto flag = [&]() {
-            return inlineValue ? Fail("%s takes no value", arg) : true;
-        };
-        bool ok = true;
-        if (arg == "-h" || arg == "--help") {
-            ok = flag();
-            o.help = true;
-        } else if (arg == "--version") {
-            ok = flag();
-            o.version = true;
-        } else if (arg == "--simulate") {
-            // The count as --simulate=N, or as the next argument when that is
-            // not an option.
-            std::optional<std::string> count = inlineValue;
-            if (!count && i + 1 < argc && argv[i + 1][0] != '-')
-                count = argv[++i];
-            o.simulate = 1;
-            if (count) {
-                auto n = WholeNumber(*count, 1, MAX_CAMERAS);
-                ok = n ? true : Fail(("--simulate takes 1 to " + std::to_string(MAX_CAMERAS) + " cameras, not '%s'").c_str(), *count);
-                o.simulate = n ? int(*n) : 0;
-            }
-        } else if (arg == "--camera") {
-            auto v = value();
-            ok = v && (ParseTarget(*v) ? true : Fail("--camera wants IP or IP:PORT (port 1-65535), not '%s'", *v));
-            if (ok)
-                o.cameras.push_back(*v);
-        } else if (arg == "--discover") {
-            ok = flag();
-            o.discover = true;
-        } else if (arg == "--seconds") {
-            auto v = value();
-            auto n = v ? PositiveNumber(*v, 1e7) : std::nullopt;
-            ok = v && (n ? true : Fail("--seconds wants a number of seconds above 0, not '%s'", *v));
-            o.seconds = n.value_or(0);
-        } else if (arg == "--fps") {
-            auto v = value();
-            auto n = v ? PositiveNumber(*v, 120) : std::nullopt;
-            ok = v && (n ? true : Fail("--fps wants a frame rate above 0 and at most 120, not '%s'", *v));
-            o.simFps = n.value_or(0);
-        } else if (arg == "--size") {
-            auto v = value();
-            const size_t x = v ? v->find('x') : std::string::npos;
-            auto w = x != std::string::npos ? WholeNumber(std::string_view(*v).substr(0, x),
-                                                          tarvex::camsim::kPatternMinWidth, 3840)
-                                            : std::nullopt;
-            auto h = x != std::string::npos ? WholeNumber(std::string_view(*v).substr(x + 1),
-                                                          tarvex::camsim::kPatternMinHeight, 2160)
-                                            : std::nullopt;
-            ok = v && (w && h ? true
-                              : Fail(("--size wants WxH from " + std::to_string(tarvex::camsim::kPatternMinWidth) +
-                                      "x" + std::to_string(tarvex::camsim::kPatternMinHeight) +
-                                      " to 3840x2160, not '%s'")
-                                         .c_str(),
-                                     *v));
-            if (ok) {
-                o.simWidth = int(*w);
-                o.simHeight = int(*h);
-            }
-        } else if (arg == "--no-window") {
-            ok = flag();
-            o.window = false;
-        } else if (arg == "--library") {
-            auto v = value();
-            ok = v && (!v->empty() ? true : Fail("--library wants a path%s", ""));
-            if (ok)
-                o.library = *v;
-        } else {
-            ok = Fail("unknown option %s", argv[i]);
-        }
-        if (!ok)
+        if (!handler->parse(reader, o))
             return std::nullopt;
     }
-    if (o.help || o.version)
-        return o;
-    if (o.simulate && o.discover) {
-        Fail("--simulate connects by address; it never broadcasts%s", "");
+    if (!CheckCombination(o))
         return std::nullopt;
-    }
-    if (!o.simulate && !o.discover && o.cameras.empty()) {
-        Fail("say --simulate, --camera IP or --discover%s", "");
-        return std::nullopt;
-    }
     return o;
 }
 
@@ -274,16 +353,26 @@ std::string IpText(uint32_t ip)
     return buf;
 }
 
+// Where a camera's picture goes in its tile, shared by the main thread
+// (which changes the layout when the window is resized) and the camera's
+// callbacks on its receive thread (which place each picture by it).
+struct TileLayout {
+    TileRect strip, area;  // tile coordinates
+    TileRect picture;      // where the picture went, inside area
+    uint32_t shownW = 0, shownH = 0;  // the picture size it was placed for
+    bool changed = false;       // area changed: place the picture again
+    bool clearMargins = false;  // paint the area around the picture black
+};
+
 // One camera as the demo shows it. The callbacks run on the camera's
 // receive thread; the main thread reads the counters and writes the frame
-// rate.
+// rate and the layout.
 struct CameraView {
     int index = 0;
     const TarvexLibrary* lib = nullptr;
     Target target;
     bool simulated = false;
     bool hasTile = false;
-    TileRect strip, area;  // tile coordinates, fixed before live view starts
 
     std::atomic<uint64_t> frames{0};
     std::atomic<uint32_t> width{0}, height{0};
@@ -291,11 +380,32 @@ struct CameraView {
     std::atomic<int> lastPattern{-1};       // frame number read from the picture
     std::atomic<float> fps{0};              // the library's measure, once a second
 
-    // Receive thread only.
-    uint32_t shownW = 0, shownH = 0;  // picture size the window position is for
-    TileRect picture;
-    bool clearMargins = false;
+    // Never held while calling into the library from the main thread: the
+    // callbacks take it inside the camera's frame lock.
+    std::mutex layoutLock;
+    TileLayout layout;
 };
+
+// On the receive thread, inside the camera's frame lock: a picture of a new
+// size, or a new tile size, is fitted into the tile before the library draws
+// it (the destination stays until it is set again).
+void PlacePicture(CameraView& c, uint32_t width, uint32_t height)
+{
+    TileRect picture;
+    {
+        std::lock_guard<std::mutex> lock(c.layoutLock);
+        TileLayout& l = c.layout;
+        if (!l.changed && width == l.shownW && height == l.shownH)
+            return;
+        l.changed = false;
+        l.shownW = width;
+        l.shownH = height;
+        l.picture = FitPicture(l.area, int(width), int(height));
+        l.clearMargins = true;
+        picture = l.picture;
+    }
+    c.lib->KZ_SetVideoWindowPos(c.index, picture.x, picture.y, picture.width, picture.height);
+}
 
 void OnFrame(uint8_t* image, FrameInfo* info, void* user)
 {
@@ -305,15 +415,8 @@ void OnFrame(uint8_t* image, FrameInfo* info, void* user)
         return;
     c->width = info->width;
     c->height = info->height;
-    // A picture of a new size: fit it into the tile before the library
-    // draws it (the destination stays until it is set again).
-    if (c->hasTile && (info->width != c->shownW || info->height != c->shownH)) {
-        c->shownW = info->width;
-        c->shownH = info->height;
-        c->picture = FitPicture(c->area, int(info->width), int(info->height));
-        c->lib->KZ_SetVideoWindowPos(c->index, c->picture.x, c->picture.y, c->picture.width, c->picture.height);
-        c->clearMargins = true;
-    }
+    if (c->hasTile)
+        PlacePicture(*c, info->width, info->height);
     if (c->simulated && image && info->bitsPerPixel == 24 && c->readPattern.exchange(false)) {
         auto code = tarvex::camsim::ReadPattern(image, int(info->width), int(info->height), size_t(info->width) * 3);
         c->lastPattern = code ? int(code->frame) : -2;
@@ -328,10 +431,13 @@ void OnUserDraw(HDC dc, int, void* user)
                   unsigned(c->target.port), double(c->fps.load(std::memory_order_relaxed)));
     TileOverlay overlay;
     overlay.label = label;
-    overlay.strip = c->strip;
-    overlay.area = c->area;
-    overlay.picture = c->picture;
-    overlay.clearMargins = std::exchange(c->clearMargins, false);
+    {
+        std::lock_guard<std::mutex> lock(c->layoutLock);
+        overlay.strip = c->layout.strip;
+        overlay.area = c->layout.area;
+        overlay.picture = c->layout.picture;
+        overlay.clearMargins = std::exchange(c->layout.clearMargins, false);
+    }
     DrawTileOverlay(dc, overlay);
 }
 
@@ -396,20 +502,61 @@ std::string NoFrameReason(CamStatus liveStart, CameraProbe& probe)
     return reason;
 }
 
-int Run(const Options& o)
+// The window's tile layout into every view (the callbacks place the next
+// picture by it).
+void ApplyLayout(DemoWindow& window, std::vector<std::unique_ptr<CameraView>>& views)
 {
-    TarvexLibrary lib;
-    if (!lib.Open(o.library)) {
-        std::fprintf(stderr, "tarvex-demo: cannot load the library: %s\n", lib.error().c_str());
-        return kExitNoLibrary;
+    for (auto& v : views) {
+        std::lock_guard<std::mutex> lock(v->layoutLock);
+        v->layout.strip = window.LabelStrip();
+        v->layout.area = window.PictureArea();
+        v->layout.changed = true;
     }
-    std::vector<std::string> needed = {"KZ_InitRes", "KZ_UnInitRes", "KZ_InitCamera", "KZ_SetFrameCallBack",
-                                       "KZ_LiveStart", "KZ_LiveStop"};
-    if (o.discover) {
-        needed.push_back("KZ_BroadcastCamera");
-        needed.push_back("KZ_BroadcastResult");
+}
+
+// One run of the demo, step by step: load the library, gather the cameras,
+// connect them, watch live view, then end and report.
+class Demo {
+public:
+    explicit Demo(const Options& o) : m_o(o) {}
+
+    int Run()
+    {
+        if (const int failed = LoadLibrary())
+            return failed;
+        if (const int failed = GatherTargets())
+            return failed;
+        InitCameras();
+        OpenWindow();
+        for (int i = 0; i < count(); ++i)
+            ConnectCamera(i);
+        std::fflush(stdout);
+        WatchLiveView();
+        ExplainSilentCameras();
+        const int silent = StopCameras();
+        return Report(silent);
     }
-    if (auto missing = lib.Missing(needed); !missing.empty()) {
+
+private:
+    int count() const { return int(m_targets.size()); }
+    CameraView& view(int i) { return *m_views[size_t(i)]; }
+
+    // The library, with the functions this run needs.
+    int LoadLibrary()
+    {
+        if (!m_lib.Open(m_o.library)) {
+            std::fprintf(stderr, "tarvex-demo: cannot load the library: %s\n", m_lib.error().c_str());
+            return kExitNoLibrary;
+        }
+        std::vector<std::string> needed = {"KZ_InitRes", "KZ_UnInitRes", "KZ_InitCamera", "KZ_SetFrameCallBack",
+                                           "KZ_LiveStart", "KZ_LiveStop"};
+        if (m_o.discover) {
+            needed.push_back("KZ_BroadcastCamera");
+            needed.push_back("KZ_BroadcastResult");
+        }
+        const auto missing = m_lib.Missing(needed);
+        if (missing.empty())
+            return kExitOk;
         std::fprintf(stderr, "tarvex-demo: this build of the library has no");
         for (auto& m : missing)
             std::fprintf(stderr, " %s", m.c_str());
@@ -417,191 +564,287 @@ int Run(const Options& o)
         return kExitNoLibrary;
     }
 
-    std::vector<std::unique_ptr<tarvex::camsim::SimCamera>> sims;
-    std::vector<Target> targets;
-    if (o.simulate) {
-        sims = StartSimulatedCameras(o);
-        if (int(sims.size()) < o.simulate) {
-            std::fprintf(stderr, "tarvex-demo: could only start %zu of %d simulated cameras\n", sims.size(),
-                         o.simulate);
+    // The cameras to connect: simulated ones, then those a discovery found
+    // (camera object i takes search result i, so they come first among the
+    // real ones), then the addresses given.
+    int GatherTargets()
+    {
+        if (m_o.simulate && !StartSimulation())
+            return kExitNoFrames;
+        if (m_o.discover)
+            Discover();
+        for (const std::string& spec : m_o.cameras)
+            m_targets.push_back(*ParseTarget(spec));  // checked with the options
+        if (m_targets.empty()) {
+            std::printf("no camera to connect\n");
             return kExitNoFrames;
         }
-        for (auto& s : sims)
-            targets.push_back(*ParseTarget(s->config().address));
+        if (count() > MAX_CAMERAS) {
+            std::fprintf(stderr, "tarvex-demo: at most %d cameras\n", MAX_CAMERAS);
+            return kExitUsage;
+        }
+        return kExitOk;
     }
 
-    // The search tables are read by KZ_InitCamera: camera object i takes
-    // search result i, so the found cameras come first.
-    if (o.discover) {
+    bool StartSimulation()
+    {
+        m_sims = StartSimulatedCameras(m_o);
+        if (int(m_sims.size()) < m_o.simulate) {
+            std::fprintf(stderr, "tarvex-demo: could only start %zu of %d simulated cameras\n", m_sims.size(),
+                         m_o.simulate);
+            return false;
+        }
+        for (auto& s : m_sims)
+            m_targets.push_back(*ParseTarget(s->config().address));
+        return true;
+    }
+
+    void Discover()
+    {
         std::printf("searching every adapter that is up (up to 15 s an adapter)...\n");
         std::fflush(stdout);
-        const CamStatus s = lib.KZ_BroadcastCamera();
-        uint32_t count = 0;
-        uint32_t found[MAX_SEARCH_RESULTS] = {};
-        lib.KZ_BroadcastResult(&count, found);
-        std::printf("search: status %d, %u camera(s)\n", int(s), count);
-        for (uint32_t k = 0; k < count && k < MAX_SEARCH_RESULTS; ++k) {
+        const CamStatus s = m_lib.KZ_BroadcastCamera();
+        uint32_t found = 0;
+        uint32_t addresses[MAX_SEARCH_RESULTS] = {};
+        m_lib.KZ_BroadcastResult(&found, addresses);
+        std::printf("search: status %d, %u camera(s)\n", int(s), found);
+        for (uint32_t k = 0; k < found && k < MAX_SEARCH_RESULTS; ++k) {
             uint32_t type = 0;
-            if (lib.KZ_BroadcastResultType)
-                lib.KZ_BroadcastResultType(int(k), &type);
+            if (m_lib.KZ_BroadcastResultType)
+                m_lib.KZ_BroadcastResultType(int(k), &type);
             Target t;
-            t.ip = found[k];
-            t.text = IpText(found[k]);
-            targets.push_back(t);
+            t.ip = addresses[k];
+            t.text = IpText(addresses[k]);
+            m_targets.push_back(t);
             std::printf("  %u: %s, type %u\n", k, t.text.c_str(), type);
         }
     }
-    for (const std::string& spec : o.cameras)
-        targets.push_back(*ParseTarget(spec));  // checked with the options
-    if (targets.empty()) {
-        std::printf("no camera to connect\n");
-        return kExitNoFrames;
-    }
-    const int n = int(targets.size());
-    if (n > MAX_CAMERAS) {
-        std::fprintf(stderr, "tarvex-demo: at most %d cameras\n", MAX_CAMERAS);
-        return kExitUsage;
+
+    void InitCameras()
+    {
+        const CamStatus s = m_lib.KZ_InitRes(count());
+        std::printf("\n");  // the library leaves its buffer line open
+        if (s != CAM_OK)
+            std::fprintf(stderr, "tarvex-demo: KZ_InitRes(%d) gave %d\n", count(), int(s));
     }
 
-    CamStatus s = lib.KZ_InitRes(n);
-    std::printf("\n");  // the library leaves its buffer line open
-    if (s != CAM_OK)
-        std::fprintf(stderr, "tarvex-demo: KZ_InitRes(%d) gave %d\n", n, int(s));
+    void OpenWindow()
+    {
+        std::string why = "--no-window";
+        if (m_o.window)
+            m_window = DemoWindow::Open(count(), &why);
+        if (m_window)
+            std::printf("live view in an X window\n");
+        else
+            std::printf("no display (%s): frames go to the callback only\n", why.c_str());
+        m_tiles = m_window && m_lib.KZ_SetNewHwnd && m_lib.KZ_SetVideoWindowPos;
+    }
 
-    std::unique_ptr<DemoWindow> window;
-    if (o.window)
-        window = DemoWindow::Open(n);
-    std::printf("%s\n", window ? "live view in an X window" : "no display: frames go to the callback only");
-    const bool tiles = window && lib.KZ_SetNewHwnd && lib.KZ_SetVideoWindowPos;
-
-    std::vector<std::unique_ptr<CameraView>> views;
-    std::vector<CamStatus> liveStart(size_t(n), CAM_OK);
-    for (int i = 0; i < n; ++i) {
-        auto view = std::make_unique<CameraView>();
-        view->index = i;
-        view->lib = &lib;
-        view->target = targets[size_t(i)];
-        view->simulated = i < int(sims.size());
+    // Connects camera object i to its target, sets its callbacks and its
+    // tile, and starts live view.
+    void ConnectCamera(int i)
+    {
+        auto v = std::make_unique<CameraView>();
+        v->index = i;
+        v->lib = &m_lib;
+        v->target = m_targets[size_t(i)];
+        v->simulated = i < int(m_sims.size());
         // Camera object i reads search result i (empty tables unless
         // --discover): channel, type, box port rule, local adapter.
-        lib.KZ_InitCamera(i, view->target.ip, view->target.port);
-        lib.KZ_SetFrameCallBack(i, OnFrame, view.get());
-        if (lib.KZ_SetWarningCallBack)
-            lib.KZ_SetWarningCallBack(i, OnWarning, nullptr);
-        if (tiles) {
-            view->hasTile = true;
-            view->strip = window->LabelStrip();
-            view->area = window->PictureArea();
-            view->picture = view->area;
-            lib.KZ_SetNewHwnd(i, window->Tile(i));
-            lib.KZ_SetVideoWindowPos(i, view->area.x, view->area.y, view->area.width, view->area.height);
-            if (lib.KZ_UserDrawCallBack)
-                lib.KZ_UserDrawCallBack(i, OnUserDraw, view.get());
-        }
-        liveStart[size_t(i)] = lib.KZ_LiveStart(i);
-        std::printf("camera %d: %s port %u, live start %d\n", i, view->target.text.c_str(), view->target.port,
-                    int(liveStart[size_t(i)]));
-        views.push_back(std::move(view));
+        m_lib.KZ_InitCamera(i, v->target.ip, v->target.port);
+        m_lib.KZ_SetFrameCallBack(i, OnFrame, v.get());
+        if (m_lib.KZ_SetWarningCallBack)
+            m_lib.KZ_SetWarningCallBack(i, OnWarning, nullptr);
+        if (m_tiles)
+            GiveTile(*v);
+        m_liveStart.push_back(m_lib.KZ_LiveStart(i));
+        std::printf("camera %d: %s port %u, live start %d\n", i, v->target.text.c_str(), v->target.port,
+                    int(m_liveStart.back()));
+        m_views.push_back(std::move(v));
     }
-    std::fflush(stdout);
 
-    signal(SIGINT, OnSignal);
-    signal(SIGTERM, OnSignal);
-    const auto start = std::chrono::steady_clock::now();
-    auto nextReport = start + std::chrono::seconds(1);
-    std::vector<uint64_t> lastFrames(size_t(n), 0);
-    std::vector<std::unique_ptr<CameraProbe>> probes(static_cast<size_t>(n));
-    std::vector<bool> explained(size_t(n), false);
-    while (!g_stop) {
+    void GiveTile(CameraView& v)
+    {
+        v.hasTile = true;
+        v.layout.strip = m_window->LabelStrip();
+        v.layout.area = m_window->PictureArea();
+        v.layout.picture = v.layout.area;
+        m_lib.KZ_SetNewHwnd(v.index, m_window->Tile(v.index));
+        m_lib.KZ_SetVideoWindowPos(v.index, v.layout.area.x, v.layout.area.y, v.layout.area.width,
+                                   v.layout.area.height);
+        if (m_lib.KZ_UserDrawCallBack)
+            m_lib.KZ_UserDrawCallBack(v.index, OnUserDraw, &v);
+    }
+
+    // Until the time is up, Ctrl-C, the window is closed, or a camera that
+    // gave no frame has been explained.
+    void WatchLiveView()
+    {
+        signal(SIGINT, OnSignal);
+        signal(SIGTERM, OnSignal);
+        m_start = std::chrono::steady_clock::now();
+        auto nextReport = m_start + std::chrono::seconds(1);
+        m_lastFrames.assign(size_t(count()), 0);
+        m_probes.resize(size_t(count()));
+        while (!g_stop && !TimeIsUp()) {
+            if (!FollowWindow())
+                break;  // the window was closed
+            if (LookIntoSilentCameras())
+                break;  // said why a camera is silent: the run has failed
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= nextReport) {
+                ReportFrameRates(now);
+                nextReport += std::chrono::seconds(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    bool TimeIsUp() const
+    {
+        return m_o.seconds > 0 &&
+               std::chrono::steady_clock::now() - m_start >= std::chrono::duration<double>(m_o.seconds);
+    }
+
+    // Window events; a new size of the window goes into the tiles' layout.
+    // False once the window has been closed.
+    bool FollowWindow()
+    {
+        if (!m_window)
+            return true;
+        if (!m_window->Pump())
+            return false;
+        if (m_tiles && m_window->LayoutVersion() != m_layoutSeen) {
+            m_layoutSeen = m_window->LayoutVersion();
+            ApplyLayout(*m_window, m_views);
+        }
+        return true;
+    }
+
+    // Starts a look from outside at every camera without a frame after
+    // kNoFrameAfter, and says what it found. True once one has been said.
+    bool LookIntoSilentCameras()
+    {
         const auto now = std::chrono::steady_clock::now();
-        if (o.seconds > 0 && now - start >= std::chrono::duration<double>(o.seconds))
-            break;
-        if (window && !window->Pump())
-            break;  // the window was closed
-        for (int i = 0; i < n; ++i) {
-            CameraView& v = *views[size_t(i)];
-            auto& probe = probes[size_t(i)];
-            if (!probe && now - start >= kNoFrameAfter && v.frames.load() == 0) {
+        bool explained = false;
+        for (int i = 0; i < count(); ++i) {
+            CameraView& v = view(i);
+            auto& probe = m_probes[size_t(i)];
+            if (!probe && now - m_start >= kNoFrameAfter && v.frames.load() == 0) {
                 std::printf("camera %d (%s:%u): no frame after %lld s; looking into why\n", i, v.target.text.c_str(),
                             v.target.port, static_cast<long long>(kNoFrameAfter.count()));
                 probe = std::make_unique<CameraProbe>(v.target.ip, v.target.port);
             }
-            if (probe && probe->done() && !explained[size_t(i)]) {
-                explained[size_t(i)] = true;
+            if (probe && probe->done()) {
                 std::printf("camera %d (%s:%u): %s\n", i, v.target.text.c_str(), v.target.port,
-                            NoFrameReason(liveStart[size_t(i)], *probe).c_str());
+                            NoFrameReason(m_liveStart[size_t(i)], *probe).c_str());
+                explained = true;
             }
         }
-        if (now >= nextReport) {
-            const double t = std::chrono::duration<double>(now - start).count();
-            for (int i = 0; i < n; ++i) {
-                CameraView& v = *views[size_t(i)];
-                float fps = 0;
-                if (lib.KZ_GetCameraFrameRate)
-                    lib.KZ_GetCameraFrameRate(i, &fps);
-                v.fps.store(fps, std::memory_order_relaxed);
-                const uint64_t frames = v.frames.load();
-                std::printf("%6.1f s  camera %d: %5.1f fps (library), %llu frames received (+%llu), %ux%u", t, i,
-                            double(fps), static_cast<unsigned long long>(frames),
-                            static_cast<unsigned long long>(frames - lastFrames[size_t(i)]), v.width.load(),
-                            v.height.load());
-                if (v.simulated) {
-                    const int p = v.lastPattern.load();
-                    if (p >= 0)
-                        std::printf(", picture #%d", p);
-                    else if (p == -2)
-                        std::printf(", picture unreadable");
-                    v.readPattern = true;
-                }
-                std::printf("\n");
-                lastFrames[size_t(i)] = frames;
-            }
-            std::fflush(stdout);
-            nextReport += std::chrono::seconds(1);
+        return explained;
+    }
+
+    void ReportFrameRates(std::chrono::steady_clock::time_point now)
+    {
+        const double t = std::chrono::duration<double>(now - m_start).count();
+        for (int i = 0; i < count(); ++i) {
+            CameraView& v = view(i);
+            float fps = 0;
+            if (m_lib.KZ_GetCameraFrameRate)
+                m_lib.KZ_GetCameraFrameRate(i, &fps);
+            v.fps.store(fps, std::memory_order_relaxed);
+            const uint64_t frames = v.frames.load();
+            std::printf("%6.1f s  camera %d: %5.1f fps (library), %llu frames received (+%llu), %ux%u", t, i,
+                        double(fps), static_cast<unsigned long long>(frames),
+                        static_cast<unsigned long long>(frames - m_lastFrames[size_t(i)]), v.width.load(),
+                        v.height.load());
+            if (v.simulated)
+                ReportPattern(v);
+            std::printf("\n");
+            m_lastFrames[size_t(i)] = frames;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::fflush(stdout);
+    }
+
+    // The frame number read back from a simulated camera's picture, and a
+    // request for the next read.
+    static void ReportPattern(CameraView& v)
+    {
+        const int p = v.lastPattern.load();
+        if (p >= 0)
+            std::printf(", picture #%d", p);
+        else if (p == -2)
+            std::printf(", picture unreadable");
+        v.readPattern = true;
     }
 
     // Cameras that delivered nothing are looked into while the library still
     // has them live; those the run was too short for, all at once now.
-    std::vector<std::string> reasons(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        if (views[size_t(i)]->frames.load() == 0 && !probes[size_t(i)])
-            probes[size_t(i)] = std::make_unique<CameraProbe>(targets[size_t(i)].ip, targets[size_t(i)].port);
-    for (int i = 0; i < n; ++i)
-        if (views[size_t(i)]->frames.load() == 0)
-            reasons[size_t(i)] = NoFrameReason(liveStart[size_t(i)], *probes[size_t(i)]);
+    void ExplainSilentCameras()
+    {
+        m_reasons.assign(size_t(count()), std::string());
+        for (int i = 0; i < count(); ++i)
+            if (view(i).frames.load() == 0 && !m_probes[size_t(i)])
+                m_probes[size_t(i)] = std::make_unique<CameraProbe>(m_targets[size_t(i)].ip, m_targets[size_t(i)].port);
+        for (int i = 0; i < count(); ++i)
+            if (view(i).frames.load() == 0)
+                m_reasons[size_t(i)] = NoFrameReason(m_liveStart[size_t(i)], *m_probes[size_t(i)]);
+    }
 
-    int silent = 0;
-    for (int i = 0; i < n; ++i) {
-        lib.KZ_LiveStop(i);
-        const uint64_t frames = views[size_t(i)]->frames.load();
-        std::printf("camera %d: %llu frames received in all\n", i, static_cast<unsigned long long>(frames));
-        if (frames == 0)
-            ++silent;
-    }
-    if (tiles)
-        for (int i = 0; i < n; ++i) {
-            if (lib.KZ_UserDrawCallBack)
-                lib.KZ_UserDrawCallBack(i, nullptr, nullptr);
-            lib.KZ_SetNewHwnd(i, nullptr);
+    // Ends live view and the library; the number of cameras without a frame.
+    int StopCameras()
+    {
+        int silent = 0;
+        for (int i = 0; i < count(); ++i) {
+            m_lib.KZ_LiveStop(i);
+            const uint64_t frames = view(i).frames.load();
+            std::printf("camera %d: %llu frames received in all\n", i, static_cast<unsigned long long>(frames));
+            silent += frames == 0;
         }
-    lib.KZ_UnInitRes();
-    window.reset();
-    for (auto& sim : sims) {
-        std::printf("simulated camera at %s sent %u frames\n", sim->config().address.c_str(), sim->framesSent());
-        sim->Stop();
+        if (m_tiles)
+            for (int i = 0; i < count(); ++i) {
+                if (m_lib.KZ_UserDrawCallBack)
+                    m_lib.KZ_UserDrawCallBack(i, nullptr, nullptr);
+                m_lib.KZ_SetNewHwnd(i, nullptr);
+            }
+        m_lib.KZ_UnInitRes();
+        m_window.reset();
+        for (auto& sim : m_sims) {
+            std::printf("simulated camera at %s sent %u frames\n", sim->config().address.c_str(), sim->framesSent());
+            sim->Stop();
+        }
+        return silent;
     }
-    if (silent == 0) {
-        std::printf("ok: every camera delivered frames\n");
-        return kExitOk;
+
+    int Report(int silent)
+    {
+        if (silent == 0) {
+            std::printf("ok: every camera delivered frames\n");
+            return kExitOk;
+        }
+        std::fflush(stdout);
+        for (int i = 0; i < count(); ++i)
+            if (!m_reasons[size_t(i)].empty())
+                std::fprintf(stderr, "FAILED: camera %d (%s:%u) delivered no frame: %s\n", i,
+                             m_targets[size_t(i)].text.c_str(), m_targets[size_t(i)].port,
+                             m_reasons[size_t(i)].c_str());
+        return kExitNoFrames;
     }
-    for (int i = 0; i < n; ++i)
-        if (!reasons[size_t(i)].empty())
-            std::printf("FAILED: camera %d (%s:%u) delivered no frame: %s\n", i, targets[size_t(i)].text.c_str(),
-                        targets[size_t(i)].port, reasons[size_t(i)].c_str());
-    return kExitNoFrames;
-}
+
+    const Options& m_o;
+    TarvexLibrary m_lib;
+    std::vector<std::unique_ptr<tarvex::camsim::SimCamera>> m_sims;
+    std::vector<Target> m_targets;
+    std::unique_ptr<DemoWindow> m_window;
+    bool m_tiles = false;
+    int m_layoutSeen = 0;
+    std::vector<std::unique_ptr<CameraView>> m_views;
+    std::vector<CamStatus> m_liveStart;
+    std::chrono::steady_clock::time_point m_start;
+    std::vector<uint64_t> m_lastFrames;
+    std::vector<std::unique_ptr<CameraProbe>> m_probes;
+    std::vector<std::string> m_reasons;
+};
 
 } // namespace
 
@@ -619,5 +862,5 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (options->version)
         return PrintVersion(*options);
-    return Run(*options);
+    return Demo(*options).Run();
 }

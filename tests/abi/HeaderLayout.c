@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 _Static_assert(sizeof(CamStatus) == 4, "CamStatus is 32 bits");
+_Static_assert(TARVEX_VERSION_MAJOR >= 0 && sizeof(TARVEX_VERSION_STRING) > 1, "tarvex.h gives the version");
 _Static_assert(sizeof(HWND) == sizeof(void*), "HWND is pointer-sized");
 _Static_assert(CAM_ERR_FAILED == (CamStatus)-1 && CAM_ERR_CONNECT == (CamStatus)-2, "negative codes");
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -38,14 +39,19 @@ namespace {
 
 struct Outcome {
     int exitCode = -1;
-    std::string output;
+    std::string output;  // standard output, then standard error
+    std::string out, err;
+    double seconds = 0;  // from start to exit
 };
 
-// A started demo process; its standard output and error come through out.
+// A started demo process; its standard output and error come through out
+// and err.
 struct DemoProcess {
     pid_t pid = -1;
     int out = -1;
+    int err = -1;
     bool started = false;  // false: the namespace could not be made
+    std::chrono::steady_clock::time_point startedAt;
 };
 
 // Starts the demo with args; isolated: in a fresh network namespace with
@@ -81,15 +87,23 @@ DemoProcess StartDemo(const std::vector<std::string>& args, bool isolated, const
     envp.push_back(nullptr);
     const std::string netnsPath = "/run/netns/" + netns;
 
-    int out[2];
+    int out[2], err[2];
     if (pipe(out) != 0)
         return d;
+    if (pipe(err) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return d;
+    }
+    d.startedAt = std::chrono::steady_clock::now();
     d.pid = fork();
     if (d.pid == 0) {
         dup2(out[1], 1);
-        dup2(out[1], 2);
+        dup2(err[1], 2);
         close(out[0]);
         close(out[1]);
+        close(err[0]);
+        close(err[1]);
         if (!netns.empty()) {
             const int fd = open(netnsPath.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
@@ -101,27 +115,69 @@ DemoProcess StartDemo(const std::vector<std::string>& args, bool isolated, const
         _exit(126);
     }
     close(out[1]);
+    close(err[1]);
     d.out = out[0];
+    d.err = err[0];
     d.started = true;
     return d;
 }
 
-Outcome FinishDemo(DemoProcess& d, bool* started)
+// Reads the demo's output until it has closed both streams and waits for
+// it; a demo still running after limit is killed (and says so).
+Outcome FinishDemo(DemoProcess& d, bool* started, std::chrono::seconds limit = std::chrono::seconds(100))
 {
     Outcome o;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(d.out, buf, sizeof buf)) > 0)
-        o.output.append(buf, size_t(n));
-    close(d.out);
+    const auto deadline = d.startedAt + limit;
+    pollfd streams[2] = {{d.out, POLLIN, 0}, {d.err, POLLIN, 0}};
+    std::string* text[2] = {&o.out, &o.err};
+    bool killed = false;
+    while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 && !killed) {
+            kill(d.pid, SIGKILL);
+            killed = true;
+        }
+        if (poll(streams, 2, killed ? 1000 : int(std::max<int64_t>(1, left.count()))) < 0 && errno != EINTR)
+            break;
+        for (int k = 0; k < 2; ++k) {
+            if (streams[k].fd < 0 || !(streams[k].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[4096];
+            const ssize_t n = read(streams[k].fd, buf, sizeof buf);
+            if (n > 0) {
+                text[k]->append(buf, size_t(n));
+            } else {
+                close(streams[k].fd);
+                streams[k].fd = -1;
+            }
+        }
+    }
     int status = 0;
     waitpid(d.pid, &status, 0);
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - d.startedAt).count();
     o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (WIFSIGNALED(status))
+    o.output = o.out + o.err;
+    if (killed)
+        o.output += "\n[still running after " + std::to_string(limit.count()) + " s: killed]\n";
+    else if (WIFSIGNALED(status))
         o.output += "\n[killed by signal " + std::to_string(WTERMSIG(status)) + "]\n";
     *started = o.exitCode != 125;
     return o;
 }
+
+// Why the demo cannot run in a network namespace of its own here, or "".
+std::string IsolationMissing()
+{
+    if (geteuid() != 0)
+        return "needs root for a network namespace";
+    if (std::system("ip -V >/dev/null 2>&1") != 0)
+        return "needs the ip command (iproute2)";
+    return "";
+}
+
+#define SKIP_UNLESS_ISOLATED()                                           \
+    if (const std::string missing = IsolationMissing(); !missing.empty()) \
+    GTEST_SKIP() << missing
 
 Outcome RunDemo(const std::vector<std::string>& args, bool isolated, bool* started)
 {
@@ -133,8 +189,7 @@ Outcome RunDemo(const std::vector<std::string>& args, bool isolated, bool* start
 
 TEST(DemoProgram, SimulatedCamerasDeliverFramesWithoutLeavingLoopback)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root for a network namespace";
+    SKIP_UNLESS_ISOLATED();
     bool started = false;
     const Outcome o = RunDemo({"--simulate", "2", "--seconds", "3", "--no-window", "--size", "640x360"}, true, &started);
     if (!started)
@@ -175,7 +230,8 @@ TEST_F(DemoProgramLab, DiscoversAndConnectsWhatAnswers)
 }
 
 // A camera that delivers nothing is named with the reason the demo can see,
-// one per way of failing, and the run fails.
+// one per way of failing, on standard error, and the run fails at once
+// after that: without --seconds it does not wait to be stopped.
 TEST_F(DemoProgramLab, SaysWhyACameraDeliversNothing)
 {
     tarvex::camsim::CameraConfig config;
@@ -194,11 +250,11 @@ TEST_F(DemoProgramLab, SaysWhyACameraDeliversNothing)
     const std::string nobodyAt = silentAt.substr(0, silentAt.rfind('.')) + ".200";
 
     DemoProcess demo = StartDemo({"--camera", silentAt, "--camera", noRtpAt, "--camera", refusedAt, "--camera",
-                                  nobodyAt, "--seconds", "7", "--no-window"},
+                                  nobodyAt, "--no-window"},
                                  false, "", lab.libraryNamespace());
     ASSERT_GT(demo.pid, 0);
     bool started = false;
-    const Outcome o = FinishDemo(demo, &started);
+    const Outcome o = FinishDemo(demo, &started, std::chrono::seconds(90));
     ASSERT_TRUE(started) << "cannot enter " << lab.libraryNamespace();
     EXPECT_EQ(o.exitCode, 1) << o.output;
     const struct {
@@ -211,13 +267,45 @@ TEST_F(DemoProgramLab, SaysWhyACameraDeliversNothing)
         {"camera 3 (" + nobodyAt + ":8554) delivered no frame", "does not answer"},
     };
     for (const auto& e : expected) {
-        const size_t at = o.output.find("FAILED: " + e.camera);
-        ASSERT_NE(at, std::string::npos) << e.camera << "\n" << o.output;
-        const std::string line = o.output.substr(at, o.output.find('\n', at) - at);
+        const size_t at = o.err.find("FAILED: " + e.camera);
+        ASSERT_NE(at, std::string::npos) << e.camera << " on standard error\n" << o.output;
+        const std::string line = o.err.substr(at, o.err.find('\n', at) - at);
         EXPECT_NE(line.find(e.reason), std::string::npos) << line;
     }
+    EXPECT_EQ(o.out.find("FAILED"), std::string::npos) << "FAILED lines go to standard error only\n" << o.out;
     // Said while running too, not only at the end.
     EXPECT_NE(o.output.find("camera 2 (" + refusedAt + "): no frame after"), std::string::npos) << o.output;
+}
+
+// Without a window the demo says why: no DISPLAY, or the one it could not
+// open, named.
+TEST(DemoProgram, SaysWhichDisplayItCouldNotOpen)
+{
+    SKIP_UNLESS_ISOLATED();
+    // A display number with no server: no socket file (and, in the demo's
+    // fresh network namespace, no abstract socket either).
+    int number = 4242;
+    while (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0)
+        ++number;
+    const std::string absent = ":" + std::to_string(number);
+    const struct {
+        std::string display;
+        std::string said;
+    } cases[] = {
+        {"", "no display (DISPLAY is not set)"},
+        {absent, "no display (cannot open DISPLAY=" + absent + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("DISPLAY=" + c.display);
+        DemoProcess demo = StartDemo({"--simulate", "--seconds", "1", "--size", "320x180"}, true, c.display);
+        ASSERT_GT(demo.pid, 0);
+        bool started = false;
+        const Outcome o = FinishDemo(demo, &started);
+        if (!started)
+            GTEST_SKIP() << "cannot make a network namespace";
+        EXPECT_EQ(o.exitCode, 0) << o.output;
+        EXPECT_NE(o.out.find(c.said), std::string::npos) << o.output;
+    }
 }
 
 // Every value is wholly what it says or a usage error: nothing is taken as
@@ -343,6 +431,18 @@ public:
 
     const std::string& name() const { return m_name; }
 
+    // A connection to the server, tried for a few seconds; null if none.
+    Display* Connect() const
+    {
+        Display* display = nullptr;
+        for (int i = 0; i < 50 && !display; ++i) {
+            display = XOpenDisplay(m_name.c_str());
+            if (!display)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return display;
+    }
+
     // "running", or how the server ended, with its messages.
     std::string State()
     {
@@ -388,6 +488,19 @@ Window FindWindow(Display* display, Window parent, const char* name)
     if (children)
         XFree(children);
     return found;
+}
+
+// The child windows of parent (the demo's tiles).
+std::vector<Window> ChildrenOf(Display* display, Window parent)
+{
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> out;
+    if (XQueryTree(display, parent, &root, &up, &children, &count) && children)
+        out.assign(children, children + count);
+    if (children)
+        XFree(children);
+    return out;
 }
 
 // One 8-bit colour channel of an X pixel.
@@ -517,8 +630,7 @@ TileView Inspect(const Shot& top, int tx, int ty, int tw, int th, int streamW, i
 // per camera.
 TEST(DemoProgram, LiveViewShowsThePicturesInItsWindow)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root for a network namespace";
+    SKIP_UNLESS_ISOLATED();
     VirtualDisplay xvfb;
     if (!xvfb.Start())
         GTEST_SKIP() << "no Xvfb to show a window on";
@@ -526,12 +638,7 @@ TEST(DemoProgram, LiveViewShowsThePicturesInItsWindow)
     DemoProcess demo = StartDemo({"--simulate=2", "--seconds", "60", "--size", "640x480"}, true, xvfb.name());
     ASSERT_GT(demo.pid, 0);
 
-    Display* display = nullptr;
-    for (int i = 0; i < 50 && !display; ++i) {
-        display = XOpenDisplay(xvfb.name().c_str());
-        if (!display)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    Display* display = xvfb.Connect();
     ASSERT_NE(display, nullptr) << "cannot open " << xvfb.name() << ": the server is " << xvfb.State();
 
     // Read the window back until both tiles show a picture past the first
@@ -556,13 +663,7 @@ TEST(DemoProgram, LiveViewShowsThePicturesInItsWindow)
             top = FindWindow(display, DefaultRootWindow(display), "tarvex-demo");
         if (!top)
             continue;
-        Window root = 0, up = 0, *children = nullptr;
-        unsigned count = 0;
-        std::vector<Window> tiles;
-        if (XQueryTree(display, top, &root, &up, &children, &count)) {
-            tiles.assign(children, children + count);
-            XFree(children);
-        }
+        const std::vector<Window> tiles = ChildrenOf(display, top);
         shot = ShotOf(display, top);
         if (!shot)
             continue;
@@ -613,6 +714,74 @@ TEST(DemoProgram, LiveViewShowsThePicturesInItsWindow)
             ASSERT_TRUE(c.b == gap.b && c.g == gap.g && c.r == gap.r) << "at " << x << "," << y;
         }
     EXPECT_FALSE(Near(gap, {0, 0, 0})) << "the gap shows against the tiles' black";
+}
+
+// The window can be resized: the tiles follow it, and the picture is
+// fitted into the new tile at its own aspect ratio.
+TEST(DemoProgram, TilesFollowTheResizedWindow)
+{
+    SKIP_UNLESS_ISOLATED();
+    VirtualDisplay xvfb;
+    if (!xvfb.Start())
+        GTEST_SKIP() << "no Xvfb to show a window on";
+    constexpr int kStreamW = 640, kStreamH = 360;
+    DemoProcess demo = StartDemo({"--simulate=1", "--seconds", "60", "--size", "640x360"}, true, xvfb.name());
+    ASSERT_GT(demo.pid, 0);
+    Display* display = xvfb.Connect();
+    ASSERT_NE(display, nullptr) << "cannot open " << xvfb.name() << ": the server is " << xvfb.State();
+
+    // The one tile and what it shows, once the window is there.
+    Window top = 0;
+    auto look = [&]() -> std::optional<TileView> {
+        if (!top)
+            top = FindWindow(display, DefaultRootWindow(display), "tarvex-demo");
+        const std::vector<Window> tiles = top ? ChildrenOf(display, top) : std::vector<Window>{};
+        if (tiles.size() != 1)
+            return std::nullopt;
+        const Window tile = tiles[0];
+        XWindowAttributes a{};
+        const std::optional<Shot> shot = ShotOf(display, top);
+        if (!shot || !XGetWindowAttributes(display, tile, &a))
+            return std::nullopt;
+        return Inspect(*shot, a.x, a.y, a.width, a.height, kStreamW, kStreamH);
+    };
+    // Waits until the tile is width x height (any size for 0) and shows a
+    // picture; the last look.
+    auto waitFor = [&](int width, int height) {
+        std::optional<TileView> v;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            v = look();
+            if (v && v->barsFound && v->code && (width == 0 || (v->width == width && v->height == height)))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return v;
+    };
+
+    const std::optional<TileView> before = waitFor(0, 0);
+    ASSERT_TRUE(before && before->barsFound) << "no picture in the window";
+    // Smaller and of another shape: 500 x 400, so the picture is now held
+    // by the tile's width.
+    constexpr int kGap = 6;
+    XResizeWindow(display, top, 500, 400);
+    XSync(display, False);
+    const std::optional<TileView> after = waitFor(500 - 2 * kGap, 400 - 2 * kGap);
+    XCloseDisplay(display);
+    kill(demo.pid, SIGTERM);
+    bool started = false;
+    const Outcome o = FinishDemo(demo, &started);
+    if (!started)
+        GTEST_SKIP() << "cannot make a network namespace";
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->width, 500 - 2 * kGap) << "the tile follows the window";
+    EXPECT_EQ(after->height, 400 - 2 * kGap);
+    ASSERT_TRUE(after->barsFound);
+    EXPECT_LT(after->picWidth, before->picWidth) << "the picture follows the tile";
+    EXPECT_NEAR(after->picWidth, after->width, 4) << "held by the tile's width";
+    EXPECT_NEAR(double(after->picWidth) / after->picHeight, double(kStreamW) / kStreamH, 0.05)
+        << after->picWidth << "x" << after->picHeight;
 }
 
 #endif

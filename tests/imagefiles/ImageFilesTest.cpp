@@ -42,6 +42,7 @@ struct BmpCase {
 
 TEST(BmpFile, LayoutRowsAndPixelsAsAnIndependentReaderSeesThem)
 {
+    SKIP_WITHOUT_IMAGEMAGICK();
     TempDir dir;
     const BmpCase cases[] = {
         {640, 480, 8, 1078, 640, 307200},
@@ -113,6 +114,7 @@ TEST(BmpFile, LayoutRowsAndPixelsAsAnIndependentReaderSeesThem)
 
 TEST(BmpFile, RowOrderZeroTakesMemoryAsTopDown)
 {
+    SKIP_WITHOUT_IMAGEMAGICK();
     TempDir dir;
     std::vector<uint8_t> memory = PatternBuffer(6, 4, 3);
     ASSERT_EQ(SaveBmpFile(dir.wide("top.bmp").c_str(), memory.data(), 6, 4, 24, 0), 1);
@@ -199,6 +201,7 @@ std::vector<uint8_t> RedOverBlue(uint32_t width, uint32_t height)
 
 TEST(JpegFile, BottomUpColourPictureHasItsTopRowAndItsColours)
 {
+    SKIP_WITHOUT_IMAGEMAGICK();
     TempDir dir;
     std::vector<uint8_t> memory = RedOverBlue(64, 32);
     ASSERT_EQ(KZ_FrameToImage(dir.wide("colour.jpg").c_str(), memory.data(), 64, 32, 24, IMAGE_TYPE_JPEG), CAM_OK);
@@ -219,6 +222,7 @@ TEST(JpegFile, BottomUpColourPictureHasItsTopRowAndItsColours)
 
 TEST(JpegFile, EightBitBufferGivesAOneComponentPicture)
 {
+    SKIP_WITHOUT_IMAGEMAGICK();
     TempDir dir;
     std::vector<uint8_t> memory(48 * 16, 200);
     std::fill(memory.begin(), memory.begin() + 48 * 8, uint8_t{40}); // the bottom half, first in memory
@@ -232,6 +236,7 @@ TEST(JpegFile, EightBitBufferGivesAOneComponentPicture)
 
 TEST(JpegFile, FourthByteIsDropped)
 {
+    SKIP_WITHOUT_IMAGEMAGICK();
     TempDir dir;
     // Top-down B, G, R, X: green with a loud fourth byte.
     std::vector<uint8_t> memory(16 * 8 * 4);

@@ -20,14 +20,13 @@ namespace imagefiles {
 inline constexpr const char* kIdentify = "/usr/bin/identify";
 inline constexpr const char* kConvert = "/usr/bin/convert";
 
-// Fails the test when ImageMagick is not installed (scripts/install-deps.sh
-// installs it).
-inline bool HaveImageMagick()
-{
-    const bool have = ::access(kIdentify, X_OK) == 0 && ::access(kConvert, X_OK) == 0;
-    EXPECT_TRUE(have) << "ImageMagick's identify and convert are needed: run scripts/install-deps.sh";
-    return have;
-}
+inline bool HaveImageMagick() { return ::access(kIdentify, X_OK) == 0 && ::access(kConvert, X_OK) == 0; }
+
+// At the top of a test that reads pictures back: skips it, with a message,
+// when ImageMagick is not installed (scripts/install-deps.sh installs it).
+#define SKIP_WITHOUT_IMAGEMAGICK()                  \
+    if (!::imagefiles::HaveImageMagick())           \
+    GTEST_SKIP() << "ImageMagick (identify, convert) is not installed"
 
 inline std::optional<std::string> RunCommand(const std::string& command)
 {

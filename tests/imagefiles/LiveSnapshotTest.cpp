@@ -43,6 +43,7 @@ std::optional<tarvex::camsim::PatternCode> PatternInFile(const fs::path& file)
 
 TEST(LiveSnapshot, FilesHoldTheCamerasPictureAtItsSize)
 {
+    SKIP_WITHOUT_IMAGEMAGICK();
     tarvex::camsim::CameraConfig config;
     config.width = int(kWidth);
     config.height = int(kHeight);

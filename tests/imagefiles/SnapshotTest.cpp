@@ -97,6 +97,7 @@ TEST_F(Snapshot, NothingIsSavedBeforeTheFirstDecodedPicture)
 
 TEST_F(Snapshot, SavesTheNewestPictureWhetherOrNotGetFrameTookIt)
 {
+    SKIP_WITHOUT_IMAGEMAGICK();
     camera.Decoded(64, 32);
     std::vector<uint8_t> host(64 * 32 * 3);
     ASSERT_EQ(camera.GetFrame(host.data()), CAM_OK);
@@ -119,6 +120,7 @@ TEST_F(Snapshot, SavesTheNewestPictureWhetherOrNotGetFrameTookIt)
 
 TEST_F(Snapshot, SavesAtTheDecodedSizeWhileANewSizeIsOnItsWay)
 {
+    SKIP_WITHOUT_IMAGEMAGICK();
     camera.Decoded(64, 32);
     {
         // A resolution change stores the new size before any picture of it.
@@ -164,6 +166,7 @@ TEST_F(Snapshot, AnswersByTypeAndDepth)
 
 TEST_F(Snapshot, RegionOfInterestAndQuarterTurnsGiveTheFileItsSize)
 {
+    SKIP_WITHOUT_IMAGEMAGICK();
     camera.Decoded(640, 480);
     ASSERT_EQ(camera.SetMCResolution(10, 20, 100, 50), CAM_OK);
     struct Case {

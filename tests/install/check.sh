@@ -2,8 +2,10 @@
 # Installs a built tree into a staging prefix and checks what a user of the
 # library gets there: exactly the header, the version header, libtarvex.so
 # with its SONAME and version links, tarvex.pc and the CMake package; then
-# builds the C consumer against it with pkg-config and with find_package and
-# runs both. Exits non-zero on the first failure.
+# builds the C consumer and the C examples (examples/c) against it with
+# pkg-config and with find_package, runs the consumer both ways and the
+# examples against the simulated camera program. Exits non-zero on the first
+# failure.
 #
 #   bash tests/install/check.sh [build directory, default build/release]
 set -euo pipefail
@@ -62,5 +64,27 @@ cmake -S "$here/consumer" -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/cmake" >>"$work/cmake.log" || { cat "$work/cmake.log"; fail "building the consumer failed"; }
 needs_soname "$work/cmake/consumer"
 "$work/cmake/consumer" || fail "the find_package consumer failed"
+
+# The examples as a user copies them: pkg-config, and their own CMakeLists.
+for example in live_view receive_files; do
+  # shellcheck disable=SC2046
+  cc -std=c11 -Wall -Wextra -Wpedantic -Werror examples/c/$example.c $(pkg-config --cflags --libs tarvex) \
+    -o "$work/$example-pkg-config" || fail "building examples/c/$example.c with pkg-config failed"
+  needs_soname "$work/$example-pkg-config"
+done
+cmake -S examples/c -B "$work/examples" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-Werror \
+  "-DCMAKE_PREFIX_PATH=$stage" >"$work/examples.log" || { cat "$work/examples.log"; fail "configuring examples/c failed"; }
+cmake --build "$work/examples" >>"$work/examples.log" || { cat "$work/examples.log"; fail "building examples/c failed"; }
+
+# Run against the simulator: in a network namespace of their own where one
+# can be made (root), else on a loopback address of the machine.
+camsim=$build/tools/camsim/tarvex-camsim
+[ -x "$camsim" ] || fail "no simulator at $camsim"
+run=("$here/run-examples.sh" "$camsim" "$work/examples/live_view" "$work/receive_files-pkg-config" "$work/run")
+if [ "$(id -u)" = 0 ] && command -v ip >/dev/null && unshare --net true 2>/dev/null; then
+  LD_LIBRARY_PATH="$libdir" TARVEX_EXAMPLES_NETNS=1 unshare --net bash "${run[@]}" 127.0.0.2
+else
+  LD_LIBRARY_PATH="$libdir" bash "${run[@]}" "127.0.$((RANDOM % 200 + 40)).2"
+fi
 
 echo "install check: passed (libtarvex $version, $libdir)"

@@ -29,6 +29,8 @@ void Usage()
         "      --broadcast      bind GVCP to 0.0.0.0 to hear discovery broadcasts\n"
         "                       (one camera only, on a host or namespace of its own)\n"
         "      --file PATH=LOCAL serve the local file under the remote path\n"
+        "      --announce       announce every --file each time the library switches\n"
+        "                       file reception on\n"
         "  -h, --help\n");
 }
 
@@ -53,6 +55,7 @@ int main(int argc, char** argv)
     int count = 1;
     std::vector<std::string> addresses;
     std::vector<std::pair<std::string, std::string>> files;
+    bool announce = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -82,6 +85,8 @@ int main(int argc, char** argv)
             base.rtspPort = uint16_t(std::atoi(value()));
         } else if (arg == "--broadcast") {
             base.gvcpBindAny = true;
+        } else if (arg == "--announce") {
+            announce = true;
         } else if (arg == "--file") {
             const std::string spec = value();
             const size_t eq = spec.find('=');
@@ -144,7 +149,24 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     int sig = 0;
-    sigwait(&stopSignals, &sig);
+    if (!announce) {
+        sigwait(&stopSignals, &sig);
+    } else {
+        // Looks at every camera's file-reception switch ten times a second
+        // and announces the files when it goes on.
+        std::vector<bool> receiving(cameras.size(), false);
+        uint8_t seq = 0;
+        const timespec pause{0, 100 * 1000 * 1000};
+        while ((sig = sigtimedwait(&stopSignals, nullptr, &pause)) < 0) {
+            for (size_t k = 0; k < cameras.size(); ++k) {
+                const bool on = cameras[k]->fileReceiveEnabled();
+                if (on && !receiving[k])
+                    for (auto& file : files)
+                        cameras[k]->AnnounceFile(file.first, ++seq);
+                receiving[k] = on;
+            }
+        }
+    }
     for (auto& cam : cameras)
         cam->Stop();
     std::printf("stopped (%s)\n", sig == SIGINT ? "SIGINT" : "SIGTERM");

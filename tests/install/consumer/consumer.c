@@ -1,6 +1,7 @@
 /*
- * A host program built against an installed libtarvex: the public header,
- * the version header beside it, and the shared object found by its SONAME.
+ * A host program built against an installed libtarvex: the public header
+ * alone (it brings the version header installed beside it), and the shared
+ * object found by its SONAME.
  * EXPECTED_VERSION is the version the build system found (pkg-config's
  * modversion or find_package's tarvex_VERSION). Exits 0 when every check
  * holds.
@@ -9,7 +10,6 @@
 #include <string.h>
 
 #include <tarvex.h>
-#include <tarvex_version.h>
 
 static int failures = 0;
 
