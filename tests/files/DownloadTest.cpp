@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -84,29 +85,41 @@ TEST_F(Download, NamedFileArrivesWholeUnderAFreeName)
     EXPECT_TRUE(diagnostics.Take().empty());
 }
 
-TEST_F(Download, NamedFileThatIsNoFileName)
+TEST_F(Download, NamedFileThatCanNeverBeKeptIsNotAskedFor)
 {
     testing::internal::CaptureStdout();
     // No '/' at all: nothing is asked for.
     EXPECT_EQ(Named("clip.mp4", temp.path()), 0);
-    EXPECT_TRUE(sim->camera().FileLog().empty());
 
-    // A name that is empty or a directory step: the camera is told that no
-    // file could be made, and nothing is written.
-    sim->camera().AddFile("/a/", Bytes(10));
-    sim->camera().AddFile("/a/..", Bytes(10));
-    for (const char* remote : {"/a/", "/a/.."}) {
-        SCOPED_TRACE(remote);
-        EXPECT_EQ(Named(remote, temp.path()), -1);
-        EXPECT_EQ(LastRequest().clientByte, '0');
+    // A name that is empty or a directory step, a directory that is not
+    // there or is none, a name too long for the file system: the user is
+    // told once, and the camera is not asked (so its download thread does
+    // not ask again either).
+    fs::create_directory(temp.path() / "d");
+    std::ofstream(temp.path() / "plain") << "x";
+    struct Case {
+        std::string remote;
+        fs::path directory;
+    };
+    const Case cases[] = {
+        {"/a/", temp.path() / "d"},
+        {"/a/..", temp.path() / "d"},
+        {"/a/f.bin", temp.path() / "missing"},
+        {"/a/f.bin", temp.path() / "plain"},
+        {"/a/f.bin", ""},
+        {"/a/" + std::string(300, 'n'), temp.path() / "d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remote + " into " + c.directory.string());
+        sim->camera().AddFile(c.remote, Bytes(10));
+        EXPECT_EQ(Named(c.remote, c.directory), int(CAM_ERR_INVALID_ARG));
         EXPECT_EQ(diagnostics.Take(), std::vector<std::string>{"YR: create file failed!"});
     }
-    // No directory: nothing is written at the file system's root.
-    sim->camera().AddFile("/a/rootless.bin", Bytes(10));
-    EXPECT_EQ(Named("/a/rootless.bin", ""), -1);
-    EXPECT_FALSE(fs::exists("/rootless.bin"));
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(Listing(temp.path()).empty());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(sim->camera().FileLog().empty());
+    EXPECT_EQ(printed.find("ok!"), std::string::npos) << printed;
+    EXPECT_EQ(Listing(temp.path()), (std::vector<std::string>{"d", "plain"}));
+    EXPECT_TRUE(Listing(temp.path() / "d").empty());
 }
 
 // How one transfer goes, for a named file and for a snapshot into a file.
@@ -139,9 +152,21 @@ std::vector<TransferCase> TransferCases(size_t size)
     o = {};
     o.lengthText = "0";
     cases.push_back({"length 0", o, 0, 0});
+    // The length text is what one receive gives: padded or bare, with the
+    // data right behind it or after a pause.
     o = {};
-    o.lengthSplitAt = 2;
-    cases.push_back({"length text split across sends", o, 0, long(size)});
+    o.padLengthText = false;
+    cases.push_back({"bare length, data right behind", o, 0, long(size)});
+    o.pauseAfterLengthMs = 300;
+    cases.push_back({"bare length, a pause before the data", o, 0, long(size)});
+    o = {};
+    o.pauseAfterLengthMs = 300;
+    cases.push_back({"padded length, a pause before the data", o, 0, long(size)});
+    o = {};
+    o.lengthText = "0";
+    o.padLengthText = false;
+    o.stallAfter = 0;
+    cases.push_back({"bare 0, the connection kept open", o, 0, 0});
     o = {};
     o.extraBytes = 3000;
     cases.push_back({"more sent than announced", o, 0, long(size)});
@@ -152,24 +177,31 @@ std::vector<TransferCase> TransferCases(size_t size)
 }
 
 // Runs every transfer case, each into a directory of its own, and checks
-// what stays there: the whole file under its name, or nothing.
+// what stays there: the whole file under its name, or nothing. With
+// hostFile, the directory holds that file's bytes under the name before the
+// run, and a failed run leaves them as they were.
 void ExpectWholeOrNothing(const fs::path& root, tarvex::camsim::SimCamera& camera, const std::vector<uint8_t>& data,
-                          const std::string& file, const std::function<int(const fs::path& dir)>& run)
+                          const std::string& file, const std::function<int(const fs::path& dir)>& run,
+                          const std::vector<uint8_t>* hostFile = nullptr)
 {
     for (const TransferCase& c : TransferCases(data.size())) {
         SCOPED_TRACE(c.name);
         const fs::path dir = root / c.name;
-        fs::create_directory(dir);
+        fs::create_directories(dir);
+        if (hostFile != nullptr)
+            std::ofstream(dir / file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(hostFile->data()), std::streamsize(hostFile->size()));
         camera.SetFileServeOptions(c.options);
         testing::internal::CaptureStdout();
         const int result = run(dir);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, c.result);
-        if (c.bytes < 0) {
+        if (c.bytes < 0 && hostFile == nullptr) {
             EXPECT_TRUE(Listing(dir).empty());
         } else {
             ASSERT_EQ(Listing(dir), std::vector<std::string>{file});
-            EXPECT_EQ(ReadBytes(dir / file), std::vector<uint8_t>(data.begin(), data.begin() + c.bytes));
+            EXPECT_EQ(ReadBytes(dir / file), c.bytes < 0 ? *hostFile
+                                                         : std::vector<uint8_t>(data.begin(), data.begin() + c.bytes));
         }
     }
 }
@@ -187,9 +219,11 @@ TEST_F(Download, SnapshotFileEndsWholeOrNotAtAll)
 {
     const auto jpeg = Bytes(9000, 11);
     sim->camera().SetSnapshot(jpeg, Bytes(100, 12));
-    ExpectWholeOrNothing(temp.path(), sim->camera(), jpeg, "shot.jpg", [](const fs::path& dir) {
-        return int(KZ_GetFrameFromCamera(0, Wide(dir / "shot").c_str()));
-    });
+    const auto takeShot = [](const fs::path& dir) { return int(KZ_GetFrameFromCamera(0, Wide(dir / "shot").c_str())); };
+    ExpectWholeOrNothing(temp.path() / "new", sim->camera(), jpeg, "shot.jpg", takeShot);
+    // Over a file the host has: replaced only by a whole snapshot.
+    const std::vector<uint8_t> hosts = Bytes(777, 99);
+    ExpectWholeOrNothing(temp.path() / "over", sim->camera(), jpeg, "shot.jpg", takeShot, &hosts);
 }
 
 TEST_F(Download, SnapshotNamesFormatsAndTrigger)
