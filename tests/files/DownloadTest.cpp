@@ -13,6 +13,8 @@
 #include "FileRig.h"
 #include "StreamPipe.h"
 #include "camsim/Wire.h"
+#include "FakeNicDevice.h"
+#include "protocol/GvcpProtocol.h"
 #include "protocol/Nic.h"
 
 namespace {
@@ -474,63 +476,89 @@ namespace {
 
 using namespace filetest;
 
-// A driver that takes every request and never acknowledges.
-class SilentDriver : public tarvex::protocol::INicDevice {
+// A camera whose stream stop and start are only noted, with the events of
+// a capture in order.
+class CaptureCamera : public CKOVA_310W {
 public:
-    bool SendRequest(const uint8_t*, size_t) override { return true; }
-    bool WaitAck(uint32_t) override { return false; }
-    void ResetAck() override {}
-    bool FetchAck(uint8_t*, size_t, size_t* received) override
+    CaptureCamera() : CKOVA_310W(nullptr, &kZero) {}
+    CamStatus StartStream() override
     {
-        *received = 0;
-        return false;
+        events.push_back("start");
+        return CAM_OK;
     }
-    size_t ReadPacket(uint8_t*, size_t) override { return 0; }
+    CamStatus StopStream() override
+    {
+        events.push_back("stop");
+        return CAM_OK;
+    }
+    std::vector<std::string> events;
+
+private:
+    static inline const DiscoveryRecord kZero{};
 };
 
-class CameraSideCapture : public LibraryCameras {};
-
-TEST_F(CameraSideCapture, RefusedWithoutStartOrChannelAndNamedByTheCameraType)
+TEST(CameraSideCapture, StopsTheStreamWritesTheCaptureWaitsAndRestarts)
 {
-    CKOVA_310W* camera = Camera(0);
-    ASSERT_NE(camera, nullptr);
-    ASSERT_TRUE(camera->m_bStarted);
-    EXPECT_EQ(camera->PrepareSnapshot(L"/x/shot.bmp", 0), CAM_OK);
-    // No driver channel (always so in the library): nothing is stored.
-    EXPECT_EQ(camera->CaptureToFile(L"/x/shot.png", 0), CAM_ERR_NO_CHANNEL);
-    EXPECT_EQ(camera->m_szSnapshotPath[0], L'\0');
-    camera->m_bStarted = 0;
-    EXPECT_EQ(camera->PrepareSnapshot(L"/x/shot.bmp", 0), CAM_ERR_NOT_STARTED);
-    EXPECT_EQ(camera->CaptureToFile(L"/x/shot.png", 0), CAM_ERR_NOT_STARTED);
-    camera->m_bStarted = 1;
+    CaptureCamera camera;
+    camera.m_bStarted = 0;
+    EXPECT_EQ(camera.PrepareSnapshot(L"/x/shot.bmp", 0), CAM_ERR_NOT_STARTED);
+    EXPECT_EQ(camera.CaptureToFile(L"/x/shot.png", 0), CAM_ERR_NOT_STARTED);
+    camera.m_bStarted = 1;
+    camera.m_bLive = 1;
+    EXPECT_EQ(camera.PrepareSnapshot(L"/x/shot.bmp", 0), CAM_OK);
+    // No driver channel (always so in the library): nothing stored, the
+    // stream left alone.
+    EXPECT_EQ(camera.CaptureToFile(L"/x/shot.png", 0), CAM_ERR_NO_CHANNEL);
+    EXPECT_EQ(camera.m_szSnapshotPath[0], L'\0');
+    EXPECT_TRUE(camera.events.empty());
 
-    // With a channel the last four characters give way to the camera's
-    // extension, and a completed capture ends the wait.
-    CNIC nic(std::make_unique<SilentDriver>());
-    camera->m_pNIC = &nic;
-    EXPECT_EQ(camera->CaptureToFile(L"abc", 0), CAM_ERR_INVALID_ARG);
-    EXPECT_EQ(camera->CaptureToFile(nullptr, 0), CAM_ERR_NULL_POINTER);
+    fakenic::Channel channel;
+    camera.m_pNIC = channel.get();
+    EXPECT_EQ(camera.CaptureToFile(L"abc", 0), CAM_ERR_INVALID_ARG);
+    EXPECT_EQ(camera.CaptureToFile(nullptr, 0), CAM_ERR_NULL_POINTER);
+    EXPECT_TRUE(channel.state->requests.empty());
+
+    // The component that completes the capture does so as the command
+    // arrives; the camera's acknowledge gives the result.
+    bool acknowledge = true;
+    channel.state->responder = [&](const fakenic::Bytes&) {
+        camera.events.push_back("capture");
+        camera.m_nCaptureState = 2;
+        return fakenic::Reply{true, acknowledge ? fakenic::Ack::OnTime : fakenic::Ack::Never, {}, true};
+    };
     struct Case {
         uint32_t discoveryType;
+        int live;
+        bool acknowledged;
         const wchar_t* path;
         const wchar_t* stored;
+        std::vector<std::string> events;
+        CamStatus result;
     };
-    for (const Case& c : {Case{DISC_TYPE_PDRN, L"/x/shot.png", L"/x/shot.jpg"},
-                          Case{DISC_TYPE_MWYG, L"/x/shot.jpeg", L"/x/shot..bmp"}}) {
-        camera->SetDiscoveryType(c.discoveryType);
-        std::atomic<bool> returned{false};
-        std::thread completer([&] {
-            while (!returned) {
-                camera->m_nCaptureState = 2;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-        camera->CaptureToFile(c.path, 0);
-        returned = true;
-        completer.join();
-        EXPECT_EQ(std::wstring(camera->m_szSnapshotPath), c.stored);
+    const std::vector<std::string> around = {"stop", "capture", "start"};
+    const Case cases[] = {
+        {DISC_TYPE_PDRN, 1, true, L"/x/shot.png", L"/x/shot.jpg", around, CAM_OK},
+        {DISC_TYPE_MWYG, 1, false, L"/x/shot.jpeg", L"/x/shot..bmp", around, CAM_ERR_FAILED},
+        {DISC_TYPE_PDRN, 0, true, L"/x/still.bmp", L"/x/still.jpg", {"capture"}, CAM_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.path)));
+        channel.state->Clear();
+        camera.events.clear();
+        camera.SetDiscoveryType(c.discoveryType);
+        camera.m_bLive = c.live;
+        acknowledge = c.acknowledged;
+        EXPECT_EQ(camera.CaptureToFile(c.path, 0), c.result);
+        EXPECT_EQ(std::wstring(camera.m_szSnapshotPath), c.stored);
+        EXPECT_EQ(camera.events, c.events);
+        EXPECT_EQ(camera.m_nCaptureState, 1) << "idle again";
+        ASSERT_EQ(channel.state->requests.size(), 1u);
+        const fakenic::Bytes& write = channel.state->requests[0];
+        EXPECT_EQ(fakenic::Command(write), 0x0082) << "a register write";
+        EXPECT_EQ(fakenic::LittleWord(write, 20), tarvex::protocol::ParamWriteWord(0x0B, 0)) << "id 0x0B, channel 0";
+        EXPECT_EQ(fakenic::LittleWord(write, 24), 0u) << "value 0";
     }
-    camera->m_pNIC = nullptr;
+    camera.m_pNIC = nullptr;
 }
 
 } // namespace
