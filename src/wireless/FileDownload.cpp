@@ -139,11 +139,7 @@ void TransferStop::Resume()
     m_stopped = false;
 }
 
-bool TransferStop::stopped() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_stopped;
-}
+bool TransferStop::stopped() const { return m_stopped; }
 
 void TransferStop::Add(int fd)
 {
@@ -226,6 +222,7 @@ bool FileLink::Send(const void* data, size_t size)
         return std::min(Clock::now() + std::chrono::milliseconds(FILE_IDLE_TIMEOUT_MS), deadline());
     };
     auto until = idleDeadline();
+    m_broken = m_broken || stopped();
     while (size > 0 && !m_broken) {
         const ssize_t n = ::send(m_fd.get(), bytes, size, MSG_NOSIGNAL);
         if (n > 0) {
@@ -243,7 +240,8 @@ bool FileLink::Send(const void* data, size_t size)
 
 ssize_t FileLink::Receive(void* out, size_t capacity)
 {
-    if (m_backAt < m_backSize && capacity > 0) {
+    m_broken = m_broken || stopped();
+    if (!m_broken && m_backAt < m_backSize && capacity > 0) {
         const size_t n = std::min(capacity, m_backSize - m_backAt);
         std::memcpy(out, m_back + m_backAt, n);
         m_backAt += n;

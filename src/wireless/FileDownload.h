@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +46,8 @@ struct TransferBound {
 };
 
 // Ends transfers from another thread: Stop shuts down every socket added to
-// it, and every one added after, until Resume. A link whose socket is shut
-// down sees the camera close at once.
+// it, and every one added after, until Resume, which wakes their waits; a
+// link with a stopped TransferStop is broken from its next send or receive.
 class TransferStop {
 public:
     void Stop();
@@ -57,9 +58,9 @@ public:
     void Remove(int fd);
 
 private:
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::vector<int> m_fds;
-    bool m_stopped = false;
+    std::atomic<bool> m_stopped{false};
 };
 
 // One TCP connection to a camera's file server. Sends never raise SIGPIPE;

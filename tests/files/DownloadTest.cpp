@@ -3,10 +3,17 @@
 // host's buffer, and the transfers that must fail without leaving a file.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -131,6 +138,8 @@ struct TransferCase {
     int result;
     // The file that stays: nothing (-1), or this many bytes of the data.
     long bytes;
+    // The length line printed, when the case checks it.
+    const char* printed = nullptr;
 };
 
 std::vector<TransferCase> TransferCases(size_t size)
@@ -147,13 +156,13 @@ std::vector<TransferCase> TransferCases(size_t size)
     cases.push_back({"closed before the reply", o, -1, -1});
     o = {};
     o.lengthText = "abc";
-    cases.push_back({"length text with no number", o, -1, -1});
+    cases.push_back({"length text with no number", o, -1, -1, "received file length is 0\n"});
     o = {};
     o.lengthText = "-5";
-    cases.push_back({"negative length", o, -1, -1});
+    cases.push_back({"negative length", o, -1, -1, "received file length is -5\n"});
     o = {};
     o.lengthText = "0";
-    cases.push_back({"length 0", o, 0, 0});
+    cases.push_back({"length 0", o, 0, 0, "received file length is 0\n"});
     // The length text is what one receive gives: padded or bare, with the
     // data right behind it or after a pause.
     o = {};
@@ -196,8 +205,10 @@ void ExpectWholeOrNothing(const fs::path& root, tarvex::camsim::SimCamera& camer
         camera.SetFileServeOptions(c.options);
         testing::internal::CaptureStdout();
         const int result = run(dir);
-        testing::internal::GetCapturedStdout();
+        const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, c.result);
+        if (c.printed != nullptr)
+            EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
         if (c.bytes < 0 && hostFile == nullptr) {
             EXPECT_TRUE(Listing(dir).empty());
         } else {
@@ -407,6 +418,15 @@ TEST_F(Download, RequestsCheckedBeforeAnythingIsSent)
     EXPECT_EQ(KZ_GetFrameFromCamera(0, notText), CAM_ERR_INVALID_ARG);
     EXPECT_EQ(sim->camera().snapshotsTaken(), taken) << "no trigger for a refused request";
 
+    // A file that could never be made: the user is told, the camera is not
+    // asked for a snapshot.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(KZ_GetFrameFromCamera(0, Wide(temp.path() / "missing" / "shot").c_str()), CAM_ERR_FAILED);
+    EXPECT_EQ(KZ_GetFrameFromCameraBmp(0, Wide(temp.path() / std::string(300, 'n')).c_str()), CAM_ERR_FAILED);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "create file failed!\ncreate file failed!\n");
+    EXPECT_EQ(diagnostics.Take(), (std::vector<std::string>{"YR: create file failed!", "YR: create file failed!"}));
+    EXPECT_EQ(sim->camera().snapshotsTaken(), taken);
+
     // A camera with no address yet: no trigger, no connection.
     camera->SetIP(0);
     const uint16_t requests = camera->m_GvcpClient.RequestCounter();
@@ -446,6 +466,123 @@ TEST_F(Download, NoFileServerAnswersWithItsMessage)
     EXPECT_EQ(diagnostics.Take(), std::vector<std::string>{"photo.jpg"});
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(Listing(temp.path()).empty());
+}
+
+TEST_F(Download, SwitchingReceptionOffEndsATransferInFlightAtOnce)
+{
+    // A camera that sends a byte every 200 ms: 20000 bytes would take an hour.
+    const auto data = Bytes(20000);
+    sim->camera().AddFile("/dcim/slow.mp4", data);
+    FileServeOptions drip;
+    drip.chunkSize = 1;
+    drip.chunkDelayMs = 200;
+    sim->camera().SetFileServeOptions(drip);
+    testing::internal::CaptureStdout();
+    auto download = std::async(std::launch::async, [&] { return Named("/dcim/slow.mp4", temp.path()); });
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto log = sim->camera().FileLog();
+        return !log.empty() && log.back().bytesSent >= 2;
+    }, 10000));
+    // Nothing counts as pending here, so the switch does not wait first.
+    EXPECT_EQ(KZ_ReceiveFile(0, 0, nullptr), CAM_OK);
+    ASSERT_EQ(download.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(download.get(), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Listing(temp.path()).empty()) << "the part that came is removed";
+
+    // The next download goes through.
+    sim->camera().SetFileServeOptions({});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Named("/dcim/slow.mp4", temp.path()), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadBytes(temp.path() / "slow.mp4"), data);
+}
+
+// Runs fn on a thread of its own that sees a small file system (tmpfs of
+// `bytes`) at dir, in a mount namespace of its own; false when this
+// process may not make one.
+bool OnSmallFileSystem(const fs::path& dir, size_t bytes, const std::function<void()>& fn)
+{
+    bool mounted = false;
+    std::thread t([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return;
+        const std::string options = "size=" + std::to_string(bytes);
+        if (::mount("tarvex-test", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            return;
+        mounted = true;
+        fn();
+        ::umount(dir.c_str());
+    });
+    t.join();
+    return mounted;
+}
+
+TEST_F(Download, ALengthPastTheFreeSpaceWritesNothing)
+{
+    const fs::path small = temp.path() / "small";
+    fs::create_directory(small);
+    // 3 MB, sent whole, for a 2 MB file system.
+    const auto big = Bytes(3000000, 41);
+    sim->camera().SetSnapshot(big, {});
+    sim->camera().AddFile("/dcim/big.mp4", big);
+    int snapshot = 1, named = 1;
+    bool written = true;
+    std::vector<std::string> listing;
+    std::vector<uint8_t> kept;
+    testing::internal::CaptureStdout();
+    const bool ran = OnSmallFileSystem(small, 2 * 1024 * 1024, [&] {
+        const std::vector<uint8_t> hosts = Bytes(500, 7);
+        std::ofstream(small / "shot.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(hosts.data()), std::streamsize(hosts.size()));
+        // Any write into a file of the directory from here on shows.
+        const tarvex::platform::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        ::inotify_add_watch(watch.get(), small.c_str(), IN_MODIFY);
+        snapshot = int(KZ_GetFrameFromCamera(0, Wide(small / "shot.jpg").c_str()));
+        named = Named("/dcim/big.mp4", small);
+        char events[4096];
+        written = ::read(watch.get(), events, sizeof events) > 0;
+        listing = Listing(small);
+        kept = ReadBytes(small / "shot.jpg");
+    });
+    testing::internal::GetCapturedStdout();
+    if (!ran)
+        GTEST_SKIP() << "needs root: a mount namespace with a small file system";
+    EXPECT_EQ(snapshot, -1);
+    EXPECT_EQ(named, -1);
+    EXPECT_FALSE(written) << "refused before the first byte";
+    EXPECT_EQ(listing, std::vector<std::string>{"shot.jpg"}) << "nothing new, no partial file";
+    EXPECT_EQ(kept, Bytes(500, 7)) << "the host's file untouched";
+}
+
+TEST_F(Download, AWriteThatFailsMidwayRemovesThePartialFile)
+{
+    // Files of this process may not grow past 4 KiB for a while: the 12000
+    // bytes fail in the middle, as on a full disk.
+    const auto data = Bytes(12000);
+    sim->camera().AddFile("/dcim/f.bin", data);
+    sim->camera().SetSnapshot(data, {});
+    const std::vector<uint8_t> hosts = Bytes(100, 5);
+    std::ofstream(temp.path() / "shot.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(hosts.data()), std::streamsize(hosts.size()));
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit limit{}, saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    limit = saved;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    testing::internal::CaptureStdout();
+    const int named = Named("/dcim/f.bin", temp.path());
+    const int snapshot = int(KZ_GetFrameFromCamera(0, Wide(temp.path() / "shot.jpg").c_str()));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(named, -1);
+    EXPECT_EQ(snapshot, -1);
+    EXPECT_EQ(Listing(temp.path()), std::vector<std::string>{"shot.jpg"});
+    EXPECT_EQ(ReadBytes(temp.path() / "shot.jpg"), hosts);
 }
 
 TEST_F(Download, TwoDownloadsOfOneNameAtOnceGiveTwoWholeFiles)
