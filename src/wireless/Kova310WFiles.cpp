@@ -66,9 +66,9 @@ int ReceiveIntoFile(FileLink& link, NewFile file, const std::string* target)
 {
     const LengthText text = ReceiveLength(link);
     PrintToStdout("received file length is %lld\n", text.number);
-    bool whole = text.length && RoomFor(file.fd.get(), *text.length);
+    bool whole = text.length.has_value();
     if (whole && *text.length > 0)
-        whole = ReceiveBodyToFile(link, *text.length, file.fd.get());
+        whole = RoomFor(file.fd.get(), *text.length) && ReceiveBodyToFile(link, *text.length, file.fd.get());
     whole = ::close(file.fd.release()) == 0 && whole;
     if (whole && target != nullptr)
         return KeepSnapshot(file, *target) ? CAM_OK : CAM_ERR_FAILED;

@@ -125,8 +125,7 @@ TEST_F(StoppedCamera, SnapshotsFromACameraThatDripsEndWithinTheirBound)
 {
     sims[0]->camera().SetFileServeOptions(Drip());
     const std::vector<uint8_t> hosts = Bytes(300, 8);
-    std::ofstream(temp.path() / "drip.jpg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(hosts.data()), std::streamsize(hosts.size()));
+    WriteBytes(temp.path() / "drip.jpg", hosts);
     std::vector<uint8_t> buffer(data.size());
     uint32_t length = uint32_t(buffer.size());
     testing::internal::CaptureStdout();

@@ -200,8 +200,7 @@ void ExpectWholeOrNothing(const fs::path& root, tarvex::camsim::SimCamera& camer
         const fs::path dir = root / c.name;
         fs::create_directories(dir);
         if (hostFile != nullptr)
-            std::ofstream(dir / file, std::ios::binary)
-                .write(reinterpret_cast<const char*>(hostFile->data()), std::streamsize(hostFile->size()));
+            WriteBytes(dir / file, *hostFile);
         camera.SetFileServeOptions(c.options);
         testing::internal::CaptureStdout();
         const int result = run(dir);
@@ -533,8 +532,7 @@ TEST_F(Download, ALengthPastTheFreeSpaceWritesNothing)
     testing::internal::CaptureStdout();
     const bool ran = OnSmallFileSystem(small, 2 * 1024 * 1024, [&] {
         const std::vector<uint8_t> hosts = Bytes(500, 7);
-        std::ofstream(small / "shot.jpg", std::ios::binary)
-            .write(reinterpret_cast<const char*>(hosts.data()), std::streamsize(hosts.size()));
+        WriteBytes(small / "shot.jpg", hosts);
         // Any write into a file of the directory from here on shows.
         const tarvex::platform::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         ::inotify_add_watch(watch.get(), small.c_str(), IN_MODIFY);
@@ -563,8 +561,7 @@ TEST_F(Download, AWriteThatFailsMidwayRemovesThePartialFile)
     sim->camera().AddFile("/dcim/f.bin", data);
     sim->camera().SetSnapshot(data, {});
     const std::vector<uint8_t> hosts = Bytes(100, 5);
-    std::ofstream(temp.path() / "shot.jpg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(hosts.data()), std::streamsize(hosts.size()));
+    WriteBytes(temp.path() / "shot.jpg", hosts);
     struct sigaction ignore {}, old {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
