@@ -22,9 +22,35 @@
 #include "platform/Files.h"
 #include "wireless/FileProtocol.h"
 
-std::timed_mutex g_FileRecvMutex;
+tarvex::wireless::FileRecvMutex g_FileRecvMutex;
 
 namespace tarvex::wireless {
+
+void FileRecvMutex::lock()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return !m_held; });
+    m_held = true;
+}
+
+void FileRecvMutex::unlock()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = false;
+    }
+    m_cv.notify_all();
+}
+
+bool FileRecvMutex::try_lock_until(TransferClock::time_point until)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_cv.wait_until(lock, until, [this] { return !m_held; }))
+        return false;
+    m_held = true;
+    return true;
+}
+
 namespace {
 
 using Clock = TransferClock;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -23,14 +24,32 @@
 #include "platform/UniqueFd.h"
 #include "wireless/FileProtocol.h"
 
-// Serialises every download that writes a file, across all cameras: held from
-// the camera's go-ahead until the transfer ends, so choosing a free local
-// name and creating the file never interleave with another download.
-extern std::timed_mutex g_FileRecvMutex;
-
 namespace tarvex::wireless {
 
 using TransferClock = std::chrono::steady_clock;
+
+// A lock whose waiter can give up at a deadline, woken as soon as it is
+// released.
+class FileRecvMutex {
+public:
+    void lock();
+    void unlock();
+    bool try_lock_until(TransferClock::time_point until);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_held = false;
+};
+
+} // namespace tarvex::wireless
+
+// Serialises every download that writes a file, across all cameras: held from
+// the camera's go-ahead until the transfer ends, so choosing a free local
+// name and creating the file never interleave with another download.
+extern tarvex::wireless::FileRecvMutex g_FileRecvMutex;
+
+namespace tarvex::wireless {
 
 // How long one request may take as a whole: it ends by start + base, plus
 // one second for every bytesPerSecond received (0: the base alone).

@@ -149,10 +149,11 @@ TEST_F(StoppedCamera, SnapshotsFromACameraThatDripsEndWithinTheirBound)
     const int otherResult = Await(other);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ReadBytes(temp.path() / "drip.jpg"), hosts) << "the host's file untouched";
-    if (otherResult == 0)
+    if (otherResult == 0) {
         EXPECT_EQ(ReadBytes(temp.path() / "other.jpg"), data);
-    else
+    } else {
         EXPECT_FALSE(fs::exists(temp.path() / "other.jpg"));
+    }
     EXPECT_EQ(Listing(temp.path()).size(), otherResult == 0 ? 2u : 1u) << "no partial file";
 }
 

@@ -206,8 +206,9 @@ void ExpectWholeOrNothing(const fs::path& root, tarvex::camsim::SimCamera& camer
         const int result = run(dir);
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, c.result);
-        if (c.printed != nullptr)
+        if (c.printed != nullptr) {
             EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+        }
         if (c.bytes < 0 && hostFile == nullptr) {
             EXPECT_TRUE(Listing(dir).empty());
         } else {

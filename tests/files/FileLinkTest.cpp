@@ -211,7 +211,7 @@ TEST(FileRecvLock, WaitsOnlyWhileTheLinkMayGoOn)
 {
     std::promise<void> held, release;
     std::thread other([&] {
-        std::lock_guard<std::timed_mutex> lock(g_FileRecvMutex);
+        std::lock_guard<FileRecvMutex> lock(g_FileRecvMutex);
         held.set_value();
         release.get_future().wait();
     });
