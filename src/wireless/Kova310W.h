@@ -284,8 +284,8 @@ private:
     CamStatus DisableFileReceive();
     // The listener's hand-off, on its thread: true to acknowledge.
     static bool TakeAnnouncement(void* camera, const tarvex::wireless::FileAnnouncement& announcement);
-    // The download thread's loop, and its stop: the download under way ends
-    // after its current try, the queued ones are dropped; joined.
+    // The download thread's loop, and its stop: the transfer under way ends
+    // at once (its partial file removed), the queued ones are dropped; joined.
     void RunFileDownloads();
     void StopFileDownloads();
 };

@@ -3,13 +3,17 @@
 // A snapshot is taken by the camera on a GVCP memory write (the trigger) and
 // fetched from its file server into a file or the host's buffer. Every
 // request is checked before anything is sent: a camera with no address yet
-// gets neither a trigger nor a connection.
+// gets neither a trigger nor a connection, and a file that could never be
+// made is not asked for. A file is written only when its length fits the
+// file system, and kept only whole; a snapshot replaces what was at its path
+// only then.
 //
 // While file reception is on, the camera is subscribed to the announcement
 // listener of its local address (FileNotify.h), which hands each new file
 // to the camera's queue; one download thread per camera fetches them in
-// turn. A disable leaves the listener and joins that thread, so nothing of
-// it runs once the camera is closed.
+// turn. A disable waits a while for the files pending, then leaves the
+// listener, ends the transfer in flight (m_DownloadStop) and joins that
+// thread, so nothing of it runs once the camera is closed.
 #include <chrono>
 #include <cstring>
 #include <cwchar>
