@@ -1,6 +1,6 @@
 // Writes the seed inputs of the wireless camera's targets into
-// <dir>/camera-answers, <dir>/raw-udp, <dir>/length-text and
-// <dir>/announcement.
+// <dir>/camera-answers, <dir>/raw-udp, <dir>/length-text, <dir>/announcement
+// and <dir>/file-download.
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -50,7 +50,7 @@ void RawUdpSeed(const std::string& path, unsigned bufferSize, const std::vector<
 
 int main(int argc, char** argv)
 {
-    const std::string dir = SeedFolders(argc, argv, {"camera-answers", "raw-udp", "length-text", "announcement"});
+    const std::string dir = SeedFolders(argc, argv, {"camera-answers", "raw-udp", "length-text", "announcement", "file-download"});
     if (dir.empty())
         return 2;
 
@@ -89,6 +89,22 @@ int main(int argc, char** argv)
         SeedWriter w;
         w.Bytes(datagram);
         w.Save(dir + "/announcement/" + name);
+    }
+    // What a camera sends for a snapshot into a buffer of some capacity:
+    // the go-ahead, the length text padded or bare, the data.
+    const std::pair<const char*, std::pair<unsigned, std::string>> downloads[] = {
+        {"padded", {64, std::string("1" "6\0\0\0\0\0\0\0\0\0" "abcdef", 17)}},
+        {"bare", {64, "16abcdef"}},
+        {"blanks", {64, "1  6      abcdef"}},
+        {"too-large", {4, "116abcdefghijklmnop"}},
+        {"empty", {0, "10"}},
+        {"refused", {64, "06abcdef"}},
+        {"short", {64, "140abc"}}};
+    for (const auto& [name, seed] : downloads) {
+        SeedWriter w;
+        w.Int(seed.first, 0, 4096);
+        w.Bytes(seed.second);
+        w.Save(dir + "/file-download/" + name);
     }
     return 0;
 }

@@ -237,8 +237,11 @@ CamStatus ImageRequestStatus(uint32_t type, uint32_t bitsPerPixel)
 {
     if (type > IMAGE_TYPE_NONE)
         return CAM_ERR_INVALID_ARG;
-    const bool file = type == IMAGE_TYPE_BMP || type == IMAGE_TYPE_JPEG;
-    if (file && bitsPerPixel != 8 && bitsPerPixel != 24)
+    // A BMP takes exactly 8 or 24 bits; a JPEG takes 1 or 3 bytes per pixel
+    // (bits / 8, rounded down).
+    if (type == IMAGE_TYPE_BMP && bitsPerPixel != 8 && bitsPerPixel != 24)
+        return CAM_ERR_NOT_SUPPORTED;
+    if (type == IMAGE_TYPE_JPEG && bitsPerPixel / 8 != 1 && bitsPerPixel / 8 != 3)
         return CAM_ERR_NOT_SUPPORTED;
     return CAM_OK;
 }
@@ -311,7 +314,8 @@ CamStatus IGigECamera::GetFrameToImage(const wchar_t* path, uint32_t type, uintp
 
     if (const CamStatus refused = ImageRequestStatus(type, picture.bitsPerPixel); refused != CAM_OK)
         return refused;
-    if (type == IMAGE_TYPE_NONE)
+    // Nothing to swap before the first picture: no file either way.
+    if (type == IMAGE_TYPE_NONE || (type == IMAGE_TYPE_SWAP_RB && !copied))
         return CAM_OK;
     if (!copied)
         return CAM_ERR_FAILED; // no whole picture decoded yet in this live session

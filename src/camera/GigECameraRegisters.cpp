@@ -417,6 +417,9 @@ CamStatus IGigECamera::UploadFirmware()
     FirmwareFile firmware{tarvex::platform::OpenFile(m_szFirmwarePath, "rb")};
     if (!firmware.file)
         return CAM_ERR_FILE_OPEN;
+    // An upload stopped before it began sends nothing and is no failure.
+    if (!m_bUploading)
+        return CAM_OK;
     // A short image would leave the camera with part of a firmware: it is
     // refused before the first block goes out.
     if (!HoldsWholeImage(firmware.file, header))

@@ -69,13 +69,14 @@ int FrameToImageNoop(const wchar_t* path, const uint8_t* bits, uint32_t width, u
 
 // The answer an image-type request gets before any picture is looked at:
 // CAM_ERR_INVALID_ARG for a type other than 0 to 3, CAM_ERR_NOT_SUPPORTED for
-// types 0 and 1 at a depth other than 8 or 24, else CAM_OK.
+// type 0 at a depth other than 8 or 24 and for type 1 at a depth whose bytes
+// per pixel (bits / 8, rounded down) are not 1 or 3, else CAM_OK.
 CamStatus ImageRequestStatus(uint32_t type, uint32_t bitsPerPixel);
 
 // Saves a picture from memory by image type (tarvex.h ImageType): 0 a BMP
-// file, 1 a JPEG file at quality 100 (colour at 24 bits, grey at 8), both
-// with the first memory row as the bottom row; 2 red and blue swapped in
-// place at 24 bits (other depths unchanged), no file; 3 nothing.
+// file, 1 a JPEG file at quality 100 (colour at 24 bits, grey at any other
+// depth), both with the first memory row as the bottom row; 2 red and blue
+// swapped in place at 24 bits (other depths unchanged), no file; 3 nothing.
 // Result: ImageRequestStatus's refusals first; then CAM_ERR_NULL_POINTER (a
 // path or pixel pointer that the type needs is null); CAM_ERR_INVALID_ARG (a
 // zero size, or a size that the file format or memory cannot hold);

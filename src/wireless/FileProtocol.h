@@ -6,7 +6,9 @@
 //                C "1" ready ("0": no local file), S length text, S data
 //   snapshot:    C "3", S "1" go-ahead, C "1" ordinary / "2" BMP ("0": no
 //                local file), S length text, S data
-// The length text is a 10-byte field: decimal digits, padded by the camera.
+// The length text is what one receive delivers, at most 10 bytes: decimal
+// digits, which some cameras pad (with 0 bytes or blanks) to 10 bytes and
+// others send bare, with or without a pause before the data.
 //
 // An announcement, camera to host UDP 3456: 0x17, sequence byte, remote path
 // (UTF-8) up to a 0 byte or the datagram's end; at least 4 bytes, at most
@@ -35,10 +37,23 @@ inline constexpr size_t FILE_PIECE_BYTES = 2000;          // one receive of the 
 inline constexpr int FILE_RECEIVE_BUFFER_BYTES = 0x200000; // SO_RCVBUF of every download
 
 // Connecting gives up after this long; a camera that sends nothing for this
-// long (before its answer, inside the length text or in the data) fails the
+// long (before its answer, for its length text or in the data) fails the
 // request.
 inline constexpr int FILE_CONNECT_TIMEOUT_MS = 5000;
 inline constexpr int FILE_IDLE_TIMEOUT_MS = 10000;
+// A snapshot request ends within this bound as a whole, from the connection
+// to its last byte, whatever the camera does (a camera that drips its bytes
+// included); so does the wait for the file lock behind other downloads.
+inline constexpr int FILE_SNAPSHOT_BOUND_MS = 30000;
+// A named file may be large: its request gets the same bound up to its
+// length text and its data, and on top of it one second for every
+// FILE_MIN_BYTES_PER_SECOND that arrived. A camera slower than that on
+// average is cut off.
+inline constexpr int FILE_NAMED_BOUND_MS = 30000;
+inline constexpr uint32_t FILE_MIN_BYTES_PER_SECOND = 64 * 1024;
+// A file is taken only when its length leaves at least this much free on
+// the file system that holds it.
+inline constexpr uint64_t FILE_FREE_SPACE_MARGIN_BYTES = 1024 * 1024;
 
 // Limits of the local names (bytes of UTF-8).
 inline constexpr size_t FILE_DIRECTORY_MAX_BYTES = 1023;

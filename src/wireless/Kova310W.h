@@ -25,13 +25,13 @@
 
 #include "camera/GigECamera.h"
 #include "protocol/GvcpClient.h"
+#include "wireless/FileDownload.h"
 #include "wireless/FrameRing.h"
 
 class UsageEnvironment;
 class RTSPClient;
 class MediaSession;
 namespace tarvex::wireless {
-class FileLink;
 struct FileAnnouncement;
 }
 
@@ -189,11 +189,15 @@ public:
     // snapshot to memory that cannot connect. A Download... operation opens
     // and closes the connection, its Recv... speaks the protocol on it.
     // A named file (remotePath UTF-8) into directory (UTF-8) under a free
-    // name: 0 also when the path has no '/' (nothing is fetched).
+    // name: 0 also when the path has no '/' (nothing is fetched);
+    // CAM_ERR_INVALID_ARG, with nothing sent, when the path has no usable
+    // name or no such file could ever be made in directory. The transfer
+    // ends at once when m_DownloadStop is stopped.
     int DownloadNamedFile(const char* ipText, const char* remotePath, const char* directory);
     int RecvNamedFile(tarvex::wireless::FileLink& link, const char* directory, const char* remotePath,
                       const char* name);
     // The snapshot just taken into localPath (UTF-8); bmp 1 asks for a BMP.
+    // What was at localPath is replaced only by a whole snapshot.
     int DownloadSnapshotFile(const char* ipText, const char* localPath, uint32_t bmp);
     int RecvSnapshotFile(tarvex::wireless::FileLink& link, const char* localPath, uint32_t bmp);
     // The snapshot into buffer, which holds capacity bytes; *length gets the
@@ -245,6 +249,7 @@ public:
     uint32_t m_dwNotifyIp = 0;                 // the address announcements are taken from
     wchar_t m_szDownloadDir[DOWNLOAD_DIR_CHARS] = {};
     std::atomic<int> m_nPendingDownloads{0};   // queued or being downloaded
+    tarvex::wireless::TransferStop m_DownloadStop; // ends the named-file transfers in flight
     int m_nLastNotifySeq = 0;                  // signed sequence byte, FILE_NOTIFY_NO_SEQ for none
     uint32_t m_dwLocalAddress = 0;             // network order
     std::unique_ptr<KovaLiveSession, KovaLiveSessionDeleter> m_pLiveSession;
@@ -279,8 +284,8 @@ private:
     CamStatus DisableFileReceive();
     // The listener's hand-off, on its thread: true to acknowledge.
     static bool TakeAnnouncement(void* camera, const tarvex::wireless::FileAnnouncement& announcement);
-    // The download thread's loop, and its stop: the download under way ends
-    // after its current try, the queued ones are dropped; joined.
+    // The download thread's loop, and its stop: the transfer under way ends
+    // at once (its partial file removed), the queued ones are dropped; joined.
     void RunFileDownloads();
     void StopFileDownloads();
 };

@@ -3,13 +3,17 @@
 // A snapshot is taken by the camera on a GVCP memory write (the trigger) and
 // fetched from its file server into a file or the host's buffer. Every
 // request is checked before anything is sent: a camera with no address yet
-// gets neither a trigger nor a connection.
+// gets neither a trigger nor a connection, and a file that could never be
+// made is not asked for. A file is written only when its length fits the
+// file system, and kept only whole; a snapshot replaces what was at its path
+// only then.
 //
 // While file reception is on, the camera is subscribed to the announcement
 // listener of its local address (FileNotify.h), which hands each new file
 // to the camera's queue; one download thread per camera fetches them in
-// turn. A disable leaves the listener and joins that thread, so nothing of
-// it runs once the camera is closed.
+// turn. A disable waits a while for the files pending, then leaves the
+// listener, ends the transfer in flight (m_DownloadStop) and joins that
+// thread, so nothing of it runs once the camera is closed.
 #include <chrono>
 #include <cstring>
 #include <cwchar>
@@ -48,29 +52,33 @@ bool ReceiveGoAhead(FileLink& link)
     return reply == FILE_GO_AHEAD;
 }
 
-// The local file cannot be created: the camera is told, the user shown.
-void ReportCreateFailed(FileLink& link)
+// The local file cannot be created: the user is shown, and the camera told
+// when it has been asked already.
+void ReportCreateFailed(FileLink* link)
 {
     PrintToStdout("create file failed!\n");
-    link.SendByte(FILE_CLIENT_CANNOT);
+    if (link != nullptr)
+        link->SendByte(FILE_CLIENT_CANNOT);
     ShowMessage("YR", "create file failed!");
 }
 
-// The length text and the data into a file created for it. The file is
-// closed on every way out, and removed unless it holds the whole file.
-int ReceiveIntoFile(FileLink& link, tarvex::platform::UniqueFd fd, const std::string& path)
+// The length text and the data into a file created for it; a snapshot's
+// temporary file then takes target's place. The file is closed on every way
+// out, and removed unless it holds the whole file: a length that cannot fit
+// the file system is not taken at all.
+int ReceiveIntoFile(FileLink& link, NewFile file, const std::string* target)
 {
-    const std::optional<uint32_t> length = ReceiveLength(link);
-    bool whole = length.has_value();
-    if (whole) {
-        PrintToStdout("received file length is %u\n", *length);
-        if (*length > 0)
-            whole = ReceiveBodyToFile(link, *length, fd.get());
-    }
-    whole = ::close(fd.release()) == 0 && whole;
+    const LengthText text = ReceiveLength(link);
+    PrintToStdout("received file length is %lld\n", text.number);
+    bool whole = text.length.has_value();
+    if (whole && *text.length > 0)
+        whole = RoomFor(file.fd.get(), *text.length) && ReceiveBodyToFile(link, *text.length, file.fd.get());
+    whole = ::close(file.fd.release()) == 0 && whole;
+    if (whole && target != nullptr)
+        return KeepSnapshot(file, *target) ? CAM_OK : CAM_ERR_FAILED;
     if (!whole)
-        ::unlink(path.c_str());
-    return whole ? 0 : -1;
+        ::unlink(file.path.c_str());
+    return whole ? CAM_OK : CAM_ERR_FAILED;
 }
 
 } // namespace
@@ -81,18 +89,24 @@ int CKOVA_310W::DownloadNamedFile(const char* ipText, const char* remotePath, co
 {
     std::wstring checked;
     if (remotePath == nullptr || !tarvex::platform::Utf8ToWide(remotePath, checked))
-        return CAM_ERR_FAILED;
+        return CAM_ERR_INVALID_ARG;
     const char* slash = std::strrchr(remotePath, '/');
     if (slash == nullptr)
         return CAM_OK;
     const char* name = slash + 1;
+    // A file that could never be kept costs the camera no request.
+    const std::optional<std::string> local = FileNameOf(name);
+    if (!local || !CanCreateIn(directory != nullptr ? directory : "", *local)) {
+        ReportCreateFailed(nullptr);
+        return CAM_ERR_INVALID_ARG;
+    }
 
-    FileLink link = FileLink::Connect(ipText);
+    FileLink link = FileLink::Connect(ipText, TransferBound::Named(), &m_DownloadStop);
     if (!link.valid()) {
         ShowMessage(nullptr, name);
         return CAM_ERR_FAILED;
     }
-    return RecvNamedFile(link, directory != nullptr ? directory : "", remotePath, name);
+    return RecvNamedFile(link, directory, remotePath, name);
 }
 
 int CKOVA_310W::RecvNamedFile(FileLink& link, const char* directory, const char* remotePath, const char* name)
@@ -108,21 +122,26 @@ int CKOVA_310W::RecvNamedFile(FileLink& link, const char* directory, const char*
         return CAM_ERR_FAILED;
     }
 
-    CFileRecvLock hold;
+    CFileRecvLock hold(link);
+    if (!hold.owns()) {
+        // Other downloads held the lock past this one's bound, or it was stopped.
+        link.SendByte(FILE_CLIENT_CANNOT);
+        return CAM_ERR_FAILED;
+    }
     NewFile file;
     if (const std::optional<std::string> local = FileNameOf(name))
         file = CreateUniqueFile(directory, *local);
     if (!file.fd) {
-        ReportCreateFailed(link);
+        ReportCreateFailed(&link);
         return CAM_ERR_FAILED;
     }
     link.SendByte(FILE_CLIENT_READY);
-    return ReceiveIntoFile(link, std::move(file.fd), file.path);
+    return ReceiveIntoFile(link, std::move(file), nullptr);
 }
 
 int CKOVA_310W::DownloadSnapshotFile(const char* ipText, const char* localPath, uint32_t bmp)
 {
-    FileLink link = FileLink::Connect(ipText);
+    FileLink link = FileLink::Connect(ipText, TransferBound::Snapshot());
     if (!link.valid()) {
         ShowMessage(nullptr, localPath);
         return CAM_ERR_FAILED;
@@ -139,20 +158,24 @@ int CKOVA_310W::RecvSnapshotFile(FileLink& link, const char* localPath, uint32_t
         return CAM_ERR_FAILED;
     }
 
-    CFileRecvLock hold;
+    CFileRecvLock hold(link);
+    if (!hold.owns()) {
+        link.SendByte(FILE_CLIENT_CANNOT);
+        return CAM_ERR_FAILED;
+    }
     const std::string path = localPath;
-    tarvex::platform::UniqueFd fd = CreateSnapshotFile(path);
-    if (!fd) {
-        ReportCreateFailed(link);
+    NewFile file = CreateSnapshotTemp(path);
+    if (!file.fd) {
+        ReportCreateFailed(&link);
         return CAM_ERR_FAILED;
     }
     link.SendByte(bmp == 1 ? FILE_CLIENT_BMP : FILE_CLIENT_READY);
-    return ReceiveIntoFile(link, std::move(fd), path);
+    return ReceiveIntoFile(link, std::move(file), &path);
 }
 
 int CKOVA_310W::DownloadSnapshotToBuffer(const char* ipText, uint8_t* buffer, uint32_t* length, uint64_t capacity)
 {
-    FileLink link = FileLink::Connect(ipText);
+    FileLink link = FileLink::Connect(ipText, TransferBound::Snapshot());
     if (!link.valid()) {
         ShowMessage(nullptr, "Network Error");
         return int(CAM_ERR_CONNECT);
@@ -169,17 +192,17 @@ int CKOVA_310W::RecvSnapshotToBuffer(FileLink& link, uint8_t* buffer, uint32_t* 
         return CAM_ERR_FAILED;
     }
     link.SendByte(FILE_CLIENT_READY);
-    const std::optional<uint32_t> announced = ReceiveLength(link);
-    if (!announced)
+    const LengthText text = ReceiveLength(link);
+    PrintToStdout("received file length is %lld\n", text.number);
+    if (!text.length)
         return CAM_ERR_FAILED;
-    PrintToStdout("received file length is %u\n", *announced);
-    *length = *announced;
-    if (*announced == 0)
+    *length = *text.length;
+    if (*text.length == 0)
         return CAM_OK;
     // A snapshot larger than the host's buffer is not taken at all.
-    if (*announced > capacity)
+    if (*text.length > capacity)
         return CAM_ERR_FAILED;
-    return ReceiveBodyToBuffer(link, *announced, buffer) ? CAM_OK : CAM_ERR_FAILED;
+    return ReceiveBodyToBuffer(link, *text.length, buffer) ? CAM_OK : CAM_ERR_FAILED;
 }
 
 // ---- Snapshots taken by the camera ----
@@ -205,6 +228,11 @@ CamStatus CKOVA_310W::SnapshotToFile(const wchar_t* path, bool bmpName, uint32_t
         return CAM_ERR_INVALID_ARG;
     if (m_dwIP == 0)
         return CAM_ERR_FAILED;
+    // A file that could never be made costs the camera no snapshot.
+    if (!CanCreateAt(local)) {
+        ReportCreateFailed(nullptr);
+        return CAM_ERR_FAILED;
+    }
     if (SendSnapshotTrigger() != CAM_OK)
         return CAM_ERR_FAILED;
     return CamStatus(DownloadSnapshotFile(IpText(m_dwIP).data(), local.c_str(), bmp));
@@ -369,7 +397,8 @@ void CKOVA_310W::RunFileDownloads()
             lock.unlock();
             const int result = DownloadNamedFile(IpText(file.ip).data(), file.remotePath.c_str(), file.directory.c_str());
             lock.lock();
-            if (result == CAM_OK || attempt == FILE_DOWNLOAD_TRIES)
+            // A file that can never be kept is not asked for again.
+            if (result == CAM_OK || result == int(CAM_ERR_INVALID_ARG) || attempt == FILE_DOWNLOAD_TRIES)
                 break;
             stop = m_cvDownload.wait_for(lock, pause, stopped);
         }
@@ -389,9 +418,12 @@ void CKOVA_310W::StopFileDownloads()
         std::lock_guard<std::mutex> lock(m_csDownload);
         m_bDownloadStop = true;
     }
+    // The transfer in flight ends now, not at its bound.
+    m_DownloadStop.Stop();
     m_cvDownload.notify_all();
     if (m_hDownloadThread.joinable())
         m_hDownloadThread.join();
+    m_DownloadStop.Resume();
     std::lock_guard<std::mutex> lock(m_csDownload);
     m_bDownloadStop = false;
 }

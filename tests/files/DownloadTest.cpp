@@ -3,15 +3,25 @@
 // host's buffer, and the transfers that must fail without leaving a file.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
 #include "FileRig.h"
 #include "StreamPipe.h"
 #include "camsim/Wire.h"
+#include "FakeNicDevice.h"
+#include "protocol/GvcpProtocol.h"
 #include "protocol/Nic.h"
 
 namespace {
@@ -84,29 +94,41 @@ TEST_F(Download, NamedFileArrivesWholeUnderAFreeName)
     EXPECT_TRUE(diagnostics.Take().empty());
 }
 
-TEST_F(Download, NamedFileThatIsNoFileName)
+TEST_F(Download, NamedFileThatCanNeverBeKeptIsNotAskedFor)
 {
     testing::internal::CaptureStdout();
     // No '/' at all: nothing is asked for.
     EXPECT_EQ(Named("clip.mp4", temp.path()), 0);
-    EXPECT_TRUE(sim->camera().FileLog().empty());
 
-    // A name that is empty or a directory step: the camera is told that no
-    // file could be made, and nothing is written.
-    sim->camera().AddFile("/a/", Bytes(10));
-    sim->camera().AddFile("/a/..", Bytes(10));
-    for (const char* remote : {"/a/", "/a/.."}) {
-        SCOPED_TRACE(remote);
-        EXPECT_EQ(Named(remote, temp.path()), -1);
-        EXPECT_EQ(LastRequest().clientByte, '0');
+    // A name that is empty or a directory step, a directory that is not
+    // there or is none, a name too long for the file system: the user is
+    // told once, and the camera is not asked (so its download thread does
+    // not ask again either).
+    fs::create_directory(temp.path() / "d");
+    std::ofstream(temp.path() / "plain") << "x";
+    struct Case {
+        std::string remote;
+        fs::path directory;
+    };
+    const Case cases[] = {
+        {"/a/", temp.path() / "d"},
+        {"/a/..", temp.path() / "d"},
+        {"/a/f.bin", temp.path() / "missing"},
+        {"/a/f.bin", temp.path() / "plain"},
+        {"/a/f.bin", ""},
+        {"/a/" + std::string(300, 'n'), temp.path() / "d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remote + " into " + c.directory.string());
+        sim->camera().AddFile(c.remote, Bytes(10));
+        EXPECT_EQ(Named(c.remote, c.directory), int(CAM_ERR_INVALID_ARG));
         EXPECT_EQ(diagnostics.Take(), std::vector<std::string>{"YR: create file failed!"});
     }
-    // No directory: nothing is written at the file system's root.
-    sim->camera().AddFile("/a/rootless.bin", Bytes(10));
-    EXPECT_EQ(Named("/a/rootless.bin", ""), -1);
-    EXPECT_FALSE(fs::exists("/rootless.bin"));
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(Listing(temp.path()).empty());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(sim->camera().FileLog().empty());
+    EXPECT_EQ(printed.find("ok!"), std::string::npos) << printed;
+    EXPECT_EQ(Listing(temp.path()), (std::vector<std::string>{"d", "plain"}));
+    EXPECT_TRUE(Listing(temp.path() / "d").empty());
 }
 
 // How one transfer goes, for a named file and for a snapshot into a file.
@@ -116,6 +138,8 @@ struct TransferCase {
     int result;
     // The file that stays: nothing (-1), or this many bytes of the data.
     long bytes;
+    // The length line printed, when the case checks it.
+    const char* printed = nullptr;
 };
 
 std::vector<TransferCase> TransferCases(size_t size)
@@ -132,16 +156,28 @@ std::vector<TransferCase> TransferCases(size_t size)
     cases.push_back({"closed before the reply", o, -1, -1});
     o = {};
     o.lengthText = "abc";
-    cases.push_back({"length text with no number", o, -1, -1});
+    cases.push_back({"length text with no number", o, -1, -1, "received file length is 0\n"});
     o = {};
     o.lengthText = "-5";
-    cases.push_back({"negative length", o, -1, -1});
+    cases.push_back({"negative length", o, -1, -1, "received file length is -5\n"});
     o = {};
     o.lengthText = "0";
-    cases.push_back({"length 0", o, 0, 0});
+    cases.push_back({"length 0", o, 0, 0, "received file length is 0\n"});
+    // The length text is what one receive gives: padded or bare, with the
+    // data right behind it or after a pause.
     o = {};
-    o.lengthSplitAt = 2;
-    cases.push_back({"length text split across sends", o, 0, long(size)});
+    o.padLengthText = false;
+    cases.push_back({"bare length, data right behind", o, 0, long(size)});
+    o.pauseAfterLengthMs = 300;
+    cases.push_back({"bare length, a pause before the data", o, 0, long(size)});
+    o = {};
+    o.pauseAfterLengthMs = 300;
+    cases.push_back({"padded length, a pause before the data", o, 0, long(size)});
+    o = {};
+    o.lengthText = "0";
+    o.padLengthText = false;
+    o.stallAfter = 0;
+    cases.push_back({"bare 0, the connection kept open", o, 0, 0});
     o = {};
     o.extraBytes = 3000;
     cases.push_back({"more sent than announced", o, 0, long(size)});
@@ -152,24 +188,33 @@ std::vector<TransferCase> TransferCases(size_t size)
 }
 
 // Runs every transfer case, each into a directory of its own, and checks
-// what stays there: the whole file under its name, or nothing.
+// what stays there: the whole file under its name, or nothing. With
+// hostFile, the directory holds that file's bytes under the name before the
+// run, and a failed run leaves them as they were.
 void ExpectWholeOrNothing(const fs::path& root, tarvex::camsim::SimCamera& camera, const std::vector<uint8_t>& data,
-                          const std::string& file, const std::function<int(const fs::path& dir)>& run)
+                          const std::string& file, const std::function<int(const fs::path& dir)>& run,
+                          const std::vector<uint8_t>* hostFile = nullptr)
 {
     for (const TransferCase& c : TransferCases(data.size())) {
         SCOPED_TRACE(c.name);
         const fs::path dir = root / c.name;
-        fs::create_directory(dir);
+        fs::create_directories(dir);
+        if (hostFile != nullptr)
+            WriteBytes(dir / file, *hostFile);
         camera.SetFileServeOptions(c.options);
         testing::internal::CaptureStdout();
         const int result = run(dir);
-        testing::internal::GetCapturedStdout();
+        const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, c.result);
-        if (c.bytes < 0) {
+        if (c.printed != nullptr) {
+            EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+        }
+        if (c.bytes < 0 && hostFile == nullptr) {
             EXPECT_TRUE(Listing(dir).empty());
         } else {
             ASSERT_EQ(Listing(dir), std::vector<std::string>{file});
-            EXPECT_EQ(ReadBytes(dir / file), std::vector<uint8_t>(data.begin(), data.begin() + c.bytes));
+            EXPECT_EQ(ReadBytes(dir / file), c.bytes < 0 ? *hostFile
+                                                         : std::vector<uint8_t>(data.begin(), data.begin() + c.bytes));
         }
     }
 }
@@ -187,9 +232,11 @@ TEST_F(Download, SnapshotFileEndsWholeOrNotAtAll)
 {
     const auto jpeg = Bytes(9000, 11);
     sim->camera().SetSnapshot(jpeg, Bytes(100, 12));
-    ExpectWholeOrNothing(temp.path(), sim->camera(), jpeg, "shot.jpg", [](const fs::path& dir) {
-        return int(KZ_GetFrameFromCamera(0, Wide(dir / "shot").c_str()));
-    });
+    const auto takeShot = [](const fs::path& dir) { return int(KZ_GetFrameFromCamera(0, Wide(dir / "shot").c_str())); };
+    ExpectWholeOrNothing(temp.path() / "new", sim->camera(), jpeg, "shot.jpg", takeShot);
+    // Over a file the host has: replaced only by a whole snapshot.
+    const std::vector<uint8_t> hosts = Bytes(777, 99);
+    ExpectWholeOrNothing(temp.path() / "over", sim->camera(), jpeg, "shot.jpg", takeShot, &hosts);
 }
 
 TEST_F(Download, SnapshotNamesFormatsAndTrigger)
@@ -371,6 +418,15 @@ TEST_F(Download, RequestsCheckedBeforeAnythingIsSent)
     EXPECT_EQ(KZ_GetFrameFromCamera(0, notText), CAM_ERR_INVALID_ARG);
     EXPECT_EQ(sim->camera().snapshotsTaken(), taken) << "no trigger for a refused request";
 
+    // A file that could never be made: the user is told, the camera is not
+    // asked for a snapshot.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(KZ_GetFrameFromCamera(0, Wide(temp.path() / "missing" / "shot").c_str()), CAM_ERR_FAILED);
+    EXPECT_EQ(KZ_GetFrameFromCameraBmp(0, Wide(temp.path() / std::string(300, 'n')).c_str()), CAM_ERR_FAILED);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "create file failed!\ncreate file failed!\n");
+    EXPECT_EQ(diagnostics.Take(), (std::vector<std::string>{"YR: create file failed!", "YR: create file failed!"}));
+    EXPECT_EQ(sim->camera().snapshotsTaken(), taken);
+
     // A camera with no address yet: no trigger, no connection.
     camera->SetIP(0);
     const uint16_t requests = camera->m_GvcpClient.RequestCounter();
@@ -412,6 +468,121 @@ TEST_F(Download, NoFileServerAnswersWithItsMessage)
     EXPECT_TRUE(Listing(temp.path()).empty());
 }
 
+TEST_F(Download, SwitchingReceptionOffEndsATransferInFlightAtOnce)
+{
+    // A camera that sends a byte every 200 ms: 20000 bytes would take an hour.
+    const auto data = Bytes(20000);
+    sim->camera().AddFile("/dcim/slow.mp4", data);
+    FileServeOptions drip;
+    drip.chunkSize = 1;
+    drip.chunkDelayMs = 200;
+    sim->camera().SetFileServeOptions(drip);
+    testing::internal::CaptureStdout();
+    auto download = std::async(std::launch::async, [&] { return Named("/dcim/slow.mp4", temp.path()); });
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto log = sim->camera().FileLog();
+        return !log.empty() && log.back().bytesSent >= 2;
+    }, 10000));
+    // Nothing counts as pending here, so the switch does not wait first.
+    EXPECT_EQ(KZ_ReceiveFile(0, 0, nullptr), CAM_OK);
+    ASSERT_EQ(download.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(download.get(), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Listing(temp.path()).empty()) << "the part that came is removed";
+
+    // The next download goes through.
+    sim->camera().SetFileServeOptions({});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Named("/dcim/slow.mp4", temp.path()), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadBytes(temp.path() / "slow.mp4"), data);
+}
+
+// Runs fn on a thread of its own that sees a small file system (tmpfs of
+// `bytes`) at dir, in a mount namespace of its own; false when this
+// process may not make one.
+bool OnSmallFileSystem(const fs::path& dir, size_t bytes, const std::function<void()>& fn)
+{
+    bool mounted = false;
+    std::thread t([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return;
+        const std::string options = "size=" + std::to_string(bytes);
+        if (::mount("tarvex-test", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            return;
+        mounted = true;
+        fn();
+        ::umount(dir.c_str());
+    });
+    t.join();
+    return mounted;
+}
+
+TEST_F(Download, ALengthPastTheFreeSpaceWritesNothing)
+{
+    const fs::path small = temp.path() / "small";
+    fs::create_directory(small);
+    // 3 MB, sent whole, for a 2 MB file system.
+    const auto big = Bytes(3000000, 41);
+    sim->camera().SetSnapshot(big, {});
+    sim->camera().AddFile("/dcim/big.mp4", big);
+    int snapshot = 1, named = 1;
+    bool written = true;
+    std::vector<std::string> listing;
+    std::vector<uint8_t> kept;
+    testing::internal::CaptureStdout();
+    const bool ran = OnSmallFileSystem(small, 2 * 1024 * 1024, [&] {
+        const std::vector<uint8_t> hosts = Bytes(500, 7);
+        WriteBytes(small / "shot.jpg", hosts);
+        // Any write into a file of the directory from here on shows.
+        const tarvex::platform::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        ::inotify_add_watch(watch.get(), small.c_str(), IN_MODIFY);
+        snapshot = int(KZ_GetFrameFromCamera(0, Wide(small / "shot.jpg").c_str()));
+        named = Named("/dcim/big.mp4", small);
+        char events[4096];
+        written = ::read(watch.get(), events, sizeof events) > 0;
+        listing = Listing(small);
+        kept = ReadBytes(small / "shot.jpg");
+    });
+    testing::internal::GetCapturedStdout();
+    if (!ran)
+        GTEST_SKIP() << "needs root: a mount namespace with a small file system";
+    EXPECT_EQ(snapshot, -1);
+    EXPECT_EQ(named, -1);
+    EXPECT_FALSE(written) << "refused before the first byte";
+    EXPECT_EQ(listing, std::vector<std::string>{"shot.jpg"}) << "nothing new, no partial file";
+    EXPECT_EQ(kept, Bytes(500, 7)) << "the host's file untouched";
+}
+
+TEST_F(Download, AWriteThatFailsMidwayRemovesThePartialFile)
+{
+    // Files of this process may not grow past 4 KiB for a while: the 12000
+    // bytes fail in the middle, as on a full disk.
+    const auto data = Bytes(12000);
+    sim->camera().AddFile("/dcim/f.bin", data);
+    sim->camera().SetSnapshot(data, {});
+    const std::vector<uint8_t> hosts = Bytes(100, 5);
+    WriteBytes(temp.path() / "shot.jpg", hosts);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit limit{}, saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    limit = saved;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    testing::internal::CaptureStdout();
+    const int named = Named("/dcim/f.bin", temp.path());
+    const int snapshot = int(KZ_GetFrameFromCamera(0, Wide(temp.path() / "shot.jpg").c_str()));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(named, -1);
+    EXPECT_EQ(snapshot, -1);
+    EXPECT_EQ(Listing(temp.path()), std::vector<std::string>{"shot.jpg"});
+    EXPECT_EQ(ReadBytes(temp.path() / "shot.jpg"), hosts);
+}
+
 TEST_F(Download, TwoDownloadsOfOneNameAtOnceGiveTwoWholeFiles)
 {
     const auto data = Bytes(40000);
@@ -440,63 +611,89 @@ namespace {
 
 using namespace filetest;
 
-// A driver that takes every request and never acknowledges.
-class SilentDriver : public tarvex::protocol::INicDevice {
+// A camera whose stream stop and start are only noted, with the events of
+// a capture in order.
+class CaptureCamera : public CKOVA_310W {
 public:
-    bool SendRequest(const uint8_t*, size_t) override { return true; }
-    bool WaitAck(uint32_t) override { return false; }
-    void ResetAck() override {}
-    bool FetchAck(uint8_t*, size_t, size_t* received) override
+    CaptureCamera() : CKOVA_310W(nullptr, &kZero) {}
+    CamStatus StartStream() override
     {
-        *received = 0;
-        return false;
+        events.push_back("start");
+        return CAM_OK;
     }
-    size_t ReadPacket(uint8_t*, size_t) override { return 0; }
+    CamStatus StopStream() override
+    {
+        events.push_back("stop");
+        return CAM_OK;
+    }
+    std::vector<std::string> events;
+
+private:
+    static inline const DiscoveryRecord kZero{};
 };
 
-class CameraSideCapture : public LibraryCameras {};
-
-TEST_F(CameraSideCapture, RefusedWithoutStartOrChannelAndNamedByTheCameraType)
+TEST(CameraSideCapture, StopsTheStreamWritesTheCaptureWaitsAndRestarts)
 {
-    CKOVA_310W* camera = Camera(0);
-    ASSERT_NE(camera, nullptr);
-    ASSERT_TRUE(camera->m_bStarted);
-    EXPECT_EQ(camera->PrepareSnapshot(L"/x/shot.bmp", 0), CAM_OK);
-    // No driver channel (always so in the library): nothing is stored.
-    EXPECT_EQ(camera->CaptureToFile(L"/x/shot.png", 0), CAM_ERR_NO_CHANNEL);
-    EXPECT_EQ(camera->m_szSnapshotPath[0], L'\0');
-    camera->m_bStarted = 0;
-    EXPECT_EQ(camera->PrepareSnapshot(L"/x/shot.bmp", 0), CAM_ERR_NOT_STARTED);
-    EXPECT_EQ(camera->CaptureToFile(L"/x/shot.png", 0), CAM_ERR_NOT_STARTED);
-    camera->m_bStarted = 1;
+    CaptureCamera camera;
+    camera.m_bStarted = 0;
+    EXPECT_EQ(camera.PrepareSnapshot(L"/x/shot.bmp", 0), CAM_ERR_NOT_STARTED);
+    EXPECT_EQ(camera.CaptureToFile(L"/x/shot.png", 0), CAM_ERR_NOT_STARTED);
+    camera.m_bStarted = 1;
+    camera.m_bLive = 1;
+    EXPECT_EQ(camera.PrepareSnapshot(L"/x/shot.bmp", 0), CAM_OK);
+    // No driver channel (always so in the library): nothing stored, the
+    // stream left alone.
+    EXPECT_EQ(camera.CaptureToFile(L"/x/shot.png", 0), CAM_ERR_NO_CHANNEL);
+    EXPECT_EQ(camera.m_szSnapshotPath[0], L'\0');
+    EXPECT_TRUE(camera.events.empty());
 
-    // With a channel the last four characters give way to the camera's
-    // extension, and a completed capture ends the wait.
-    CNIC nic(std::make_unique<SilentDriver>());
-    camera->m_pNIC = &nic;
-    EXPECT_EQ(camera->CaptureToFile(L"abc", 0), CAM_ERR_INVALID_ARG);
-    EXPECT_EQ(camera->CaptureToFile(nullptr, 0), CAM_ERR_NULL_POINTER);
+    fakenic::Channel channel;
+    camera.m_pNIC = channel.get();
+    EXPECT_EQ(camera.CaptureToFile(L"abc", 0), CAM_ERR_INVALID_ARG);
+    EXPECT_EQ(camera.CaptureToFile(nullptr, 0), CAM_ERR_NULL_POINTER);
+    EXPECT_TRUE(channel.state->requests.empty());
+
+    // The component that completes the capture does so as the command
+    // arrives; the camera's acknowledge gives the result.
+    bool acknowledge = true;
+    channel.state->responder = [&](const fakenic::Bytes&) {
+        camera.events.push_back("capture");
+        camera.m_nCaptureState = 2;
+        return fakenic::Reply{true, acknowledge ? fakenic::Ack::OnTime : fakenic::Ack::Never, {}, true};
+    };
     struct Case {
         uint32_t discoveryType;
+        int live;
+        bool acknowledged;
         const wchar_t* path;
         const wchar_t* stored;
+        std::vector<std::string> events;
+        CamStatus result;
     };
-    for (const Case& c : {Case{DISC_TYPE_PDRN, L"/x/shot.png", L"/x/shot.jpg"},
-                          Case{DISC_TYPE_MWYG, L"/x/shot.jpeg", L"/x/shot..bmp"}}) {
-        camera->SetDiscoveryType(c.discoveryType);
-        std::atomic<bool> returned{false};
-        std::thread completer([&] {
-            while (!returned) {
-                camera->m_nCaptureState = 2;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-        camera->CaptureToFile(c.path, 0);
-        returned = true;
-        completer.join();
-        EXPECT_EQ(std::wstring(camera->m_szSnapshotPath), c.stored);
+    const std::vector<std::string> around = {"stop", "capture", "start"};
+    const Case cases[] = {
+        {DISC_TYPE_PDRN, 1, true, L"/x/shot.png", L"/x/shot.jpg", around, CAM_OK},
+        {DISC_TYPE_MWYG, 1, false, L"/x/shot.jpeg", L"/x/shot..bmp", around, CAM_ERR_FAILED},
+        {DISC_TYPE_PDRN, 0, true, L"/x/still.bmp", L"/x/still.jpg", {"capture"}, CAM_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.path)));
+        channel.state->Clear();
+        camera.events.clear();
+        camera.SetDiscoveryType(c.discoveryType);
+        camera.m_bLive = c.live;
+        acknowledge = c.acknowledged;
+        EXPECT_EQ(camera.CaptureToFile(c.path, 0), c.result);
+        EXPECT_EQ(std::wstring(camera.m_szSnapshotPath), c.stored);
+        EXPECT_EQ(camera.events, c.events);
+        EXPECT_EQ(camera.m_nCaptureState, 1) << "idle again";
+        ASSERT_EQ(channel.state->requests.size(), 1u);
+        const fakenic::Bytes& write = channel.state->requests[0];
+        EXPECT_EQ(fakenic::Command(write), 0x0082) << "a register write";
+        EXPECT_EQ(fakenic::LittleWord(write, 20), tarvex::protocol::ParamWriteWord(0x0B, 0)) << "id 0x0B, channel 0";
+        EXPECT_EQ(fakenic::LittleWord(write, 24), 0u) << "value 0";
     }
-    camera->m_pNIC = nullptr;
+    camera.m_pNIC = nullptr;
 }
 
 } // namespace

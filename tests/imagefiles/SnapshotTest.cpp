@@ -82,8 +82,10 @@ protected:
 
 TEST_F(Snapshot, NothingIsSavedBeforeTheFirstDecodedPicture)
 {
-    for (uint32_t type : {IMAGE_TYPE_BMP, IMAGE_TYPE_JPEG, IMAGE_TYPE_SWAP_RB})
+    for (uint32_t type : {IMAGE_TYPE_BMP, IMAGE_TYPE_JPEG})
         EXPECT_EQ(Save("none", type), CAM_ERR_FAILED) << type;
+    // Nothing to swap and no file to write: done.
+    EXPECT_EQ(Save("none", IMAGE_TYPE_SWAP_RB), CAM_OK);
     EXPECT_EQ(Save("none", IMAGE_TYPE_NONE), CAM_OK);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 
@@ -152,6 +154,22 @@ TEST_F(Snapshot, AnswersByTypeAndDepth)
     EXPECT_EQ(Save("deep", IMAGE_TYPE_BMP), CAM_ERR_NOT_SUPPORTED);
     EXPECT_EQ(Save("deep", 4), CAM_ERR_INVALID_ARG);
     EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    // A JPEG takes the bytes per pixel: 12 bits are one byte, 30 bits three,
+    // both written grey; a BMP still takes only 8 or 24 bits.
+    for (uint32_t bits : {12u, 30u}) {
+        camera.Depth(bits);
+        camera.Decoded(16, 8);
+        const std::string name = "odd" + std::to_string(bits);
+        ASSERT_EQ(Save(name, IMAGE_TYPE_JPEG), CAM_OK) << bits;
+        EXPECT_EQ(JpegComponents(FileBytes(dir.path() / (name + ".jpg"))), 1) << bits;
+        EXPECT_EQ(Save(name, IMAGE_TYPE_BMP), CAM_ERR_NOT_SUPPORTED) << bits;
+    }
+    for (uint32_t bits : {7u, 16u, 32u}) {
+        camera.Depth(bits);
+        EXPECT_EQ(Save("refused", IMAGE_TYPE_JPEG), CAM_ERR_NOT_SUPPORTED) << bits;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "refused.jpg"));
 
     camera.Depth(8);
     camera.Decoded(16, 8);

@@ -1,7 +1,7 @@
 // Firmware upload over a fake driver device: the blocks with their address
 // words and bit-reversed bytes for each header size, retries, a block that
-// fails four times, a missing or short file, the flag cleared on the way,
-// and the progress hook.
+// fails four times, a missing or short file, the flag clear from the start
+// or cleared on the way, and the progress hook.
 #include <gtest/gtest.h>
 
 #include <cwchar>
@@ -139,6 +139,19 @@ TEST_F(Upload, AMissingOrShortFileSendsNothing)
     WriteFile(149, FIRMWARE_IMAGE_SIZE);
     EXPECT_EQ(rig.camera.UploadFirmware(), CAM_ERR_UPLOAD_FAILED);
 
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(Upload, AFlagClearFromTheStartSendsNothingAndSucceeds)
+{
+    rig.camera.m_bUploading = 0;
+    WriteFile(164, FIRMWARE_IMAGE_SIZE);
+    EXPECT_EQ(rig.camera.UploadFirmware(), CAM_OK);
+    WriteFile(164, 1000, "short.bin");
+    EXPECT_EQ(rig.camera.UploadFirmware(), CAM_OK) << "nothing is read, so nothing is short";
+    UsePath("absent.bin");
+    EXPECT_EQ(rig.camera.UploadFirmware(), CAM_ERR_FILE_OPEN) << "the file is still opened first";
     EXPECT_TRUE(Requests().empty());
     EXPECT_TRUE(progress.empty());
 }

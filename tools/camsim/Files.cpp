@@ -110,6 +110,7 @@ void SimCamera::Impl::FileConnection(UniqueFd fd)
         HoldUntilClientCloses(stop, fd.get());
     if (opts.silent || opts.closeBeforeReply) {
         UnregisterFd(fd.get());
+        fd.reset();
         update([&](FileRequestLog& l) { l.ended = true; });
         return;
     }
@@ -164,7 +165,9 @@ void SimCamera::Impl::FileConnection(UniqueFd fd)
     for (int i = 0; i < 20 && !stop && WaitReadable(fd.get(), 50); ++i)
         if (::recv(fd.get(), drain, sizeof drain, 0) <= 0)
             break;
+    // A request shows as ended only once its connection is closed.
     UnregisterFd(fd.get());
+    fd.reset();
     update([&](FileRequestLog& l) { l.ended = true; });
 }
 
