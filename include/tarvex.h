@@ -251,7 +251,8 @@ TARVEX_API CamStatus KZ_InitRes(int32_t count);
 /* Stops and removes every camera: live view, receive threads, file
  * reception and event loops end and are waited for: about 200 ms a camera,
  * up to 400 ms more for a live camera's stream and up to 15 s for downloads
- * still in flight (see KZ_ReceiveFile). Indices then start from
+ * still pending (see KZ_ReceiveFile), after which a transfer in flight is
+ * ended. Indices then start from
  * 0 again at the next KZ_InitRes. Answers CAM_OK, also with no camera built;
  * CAM_ERR_BUSY (18), doing nothing, when called from a callback. */
 TARVEX_API CamStatus KZ_UnInitRes(void);
@@ -506,7 +507,8 @@ TARVEX_API CamStatus KZ_GetFrame(int32_t index, uint8_t* buffer);
  * reserved2 are not read. Answers CAM_OK; CAM_ERR_NULL_POINTER (2) for a
  * null path; CAM_ERR_INVALID_ARG (20) for a type above 3; CAM_ERR_FAILED
  * (-1) when no whole picture has been decoded since KZ_LiveStart (types 0
- * to 2), or the file could not be written. */
+ * and 1; type 2 then answers CAM_OK and changes nothing), or the file could
+ * not be written. */
 TARVEX_API CamStatus KZ_GetFrameToImage(int32_t index, const wchar_t* path, uint32_t type, uintptr_t reserved1,
                                         uint32_t reserved2);
 /* Saves a picture from the host's memory; takes no camera and works without
@@ -517,14 +519,16 @@ TARVEX_API CamStatus KZ_GetFrameToImage(int32_t index, const wchar_t* path, uint
  *   IMAGE_TYPE_BMP   a BMP file at path (".bmp" appended unless path ends in
  *                    ".bmp" or ".BMP"); 8 or 24 bits;
  *   IMAGE_TYPE_JPEG  a JPEG file at quality 100 (".jpg" appended unless path
- *                    ends in ".jpg", ".JPG", ".jpeg" or ".JPEG"), colour at
- *                    24 bits, grey at 8;
+ *                    ends in ".jpg", ".JPG", ".jpeg" or ".JPEG") from
+ *                    bitsPerPixel / 8 (rounded down) bytes a pixel, 1 or 3:
+ *                    colour at exactly 24 bits, grey otherwise;
  *   IMAGE_TYPE_SWAP_RB  red and blue change places in pixels, in place, at
  *                    24 bits (other depths: nothing); path is not read;
  *   IMAGE_TYPE_NONE  nothing.
  * An existing file is replaced. Answers CAM_OK; CAM_ERR_INVALID_ARG (20)
  * for a format above 3, a zero size or one the file format cannot hold;
- * CAM_ERR_NOT_SUPPORTED (17) for a file at another depth than 8 or 24;
+ * CAM_ERR_NOT_SUPPORTED (17) for a BMP file at another depth than 8 or 24,
+ * or a JPEG file whose bytes a pixel are not 1 or 3;
  * CAM_ERR_NULL_POINTER (2) for a null path or pixels that the format needs;
  * CAM_ERR_FAILED (-1) when the file could not be written. */
 TARVEX_API CamStatus KZ_FrameToImage(const wchar_t* path, uint8_t* pixels, uint32_t width, uint32_t height,
@@ -533,16 +537,21 @@ TARVEX_API CamStatus KZ_FrameToImage(const wchar_t* path, uint8_t* pixels, uint3
  * A snapshot taken by the camera, downloaded into a file (the camera's file
  * server, TCP 12345). path keeps an ending of .jpg/.JPG/.jpeg/.JPEG
  * (.bmp/.BMP for a model whose snapshots are BMP files, DISC_TYPE_MWYG),
- * else gets .jpg (.bmp) appended. An existing file there is overwritten
- * once the camera has agreed to send, and a snapshot that does not arrive
- * whole leaves no file there.
- * Holds the calling thread for the download: connecting gives up after 5 s,
- * and a camera that sends nothing for 10 s ends it.
+ * else gets .jpg (.bmp) appended. The snapshot is written into a hidden
+ * file beside path and takes path's place only once it has arrived whole:
+ * on any failure a file the host had at path is left as it was.
+ * Holds the calling thread for the download, 30 s at most in all, also
+ * against a camera that sends slowly: connecting gives up after 5 s, and a
+ * camera that sends nothing for 10 s ends it. Downloads of all cameras take
+ * turns, so another camera's download may hold this one up within that
+ * bound.
  * Answers CAM_OK; CAM_ERR_NULL_POINTER (2) for a null path;
  * CAM_ERR_INVALID_ARG (20) for a path that does not fit 1023 characters and
  * bytes with its ending; CAM_ERR_FAILED (-1) when the camera object has no
- * address yet, the camera cannot be reached or refuses, the file cannot be
- * created, or the snapshot did not arrive whole.
+ * address yet, path's folder does not exist (the camera is then not asked),
+ * the camera cannot be reached or refuses, its length cannot be read or is
+ * more than the file system has room for, the file cannot be written, the
+ * snapshot did not arrive whole or the 30 s ran out.
  */
 TARVEX_API CamStatus KZ_GetFrameFromCamera(int32_t index, const wchar_t* path);
 /* KZ_GetFrameFromCamera asking the camera for a BMP file: path keeps an
@@ -556,7 +565,7 @@ TARVEX_API CamStatus KZ_GetFrameFromCameraBmp(int32_t index, const wchar_t* path
  * announced length, whether it fits or not; a snapshot that does not fit
  * writes nothing and answers CAM_ERR_FAILED. No byte is ever written past
  * the capacity. The download holds the calling thread as
- * KZ_GetFrameFromCamera's does.
+ * KZ_GetFrameFromCamera's does, 30 s at most in all.
  * Answers CAM_OK; CAM_ERR_NULL_POINTER (2) for a null buffer or length;
  * CAM_ERR_CONNECT (-2) when the camera's file server cannot be reached;
  * CAM_ERR_FAILED (-1) when the camera object has no address yet, the camera
@@ -573,11 +582,15 @@ TARVEX_API CamStatus KZ_GetFrameFromCamerabyBuffer(int32_t index, uint8_t* buffe
  * on a thread of the camera's, one after the other, each tried up to 11
  * times 100 ms apart; at most 32 wait, and a further announcement is not
  * acknowledged, so the camera sends it again later. A download that does
- * not arrive whole leaves no file. Enabling again takes the new directory.
+ * not arrive whole leaves no file, and one whose name could never be made
+ * in directory is not asked for. Each download ends within 30 s, plus a
+ * second for every 64 KiB received. Enabling again takes the new
+ * directory.
  * A null directory answers CAM_ERR_NULL_POINTER (2), a longer one
  * CAM_ERR_INVALID_ARG (20), both before anything changes; CAM_ERR_FAILED
  * (-1) when the request to the camera could not be sent.
- * enable 0: off, after the downloads in flight (at most 15 s); directory is
+ * enable 0: off, after the downloads pending (at most 15 s); a transfer
+ * still in flight then is ended at once and leaves no file; directory is
  * not read. Answers CAM_OK, or CAM_ERR_FAILED (-1) when the camera could not
  * be told.
  */
