@@ -307,7 +307,8 @@ void setupStreams(CKOVA_310W* camera)
         env << "Created output file: \"" << static_cast<const char*>(nullptr) << "\"\n";
         sink->startPlaying(*sub->readSource(), nullptr, sub);
     }
-    SendPlay(camera, camera->m_pSession, 0.0, 1.0, 1.0f, IgnoreRtspResponse);
+    // An open range: a live camera is asked for everything from now on.
+    SendPlay(camera, camera->m_pSession, 0.0, -1.0, 1.0f, IgnoreRtspResponse);
     camera->m_bLive = 1;
 }
 

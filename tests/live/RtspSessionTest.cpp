@@ -68,6 +68,12 @@ TEST_P(SimulatedCamera, LiveStartDeliversThePicturesSentAndLiveStopTearsDown)
     EXPECT_EQ(shown.front().width, 320u);
     EXPECT_EQ(shown.front().height, 176u);
 
+    // PLAY asks for an open range: a camera that honours it keeps sending.
+    for (const auto& r : sim->RtspLog()) {
+        if (r.method == "PLAY")
+            EXPECT_EQ(r.headers.at("range"), "npt=0.000-");
+    }
+
     ASSERT_EQ(rig.camera->LiveStop(), CAM_OK);
     EXPECT_TRUE(sim->WaitForRtsp("TEARDOWN", 2000));
     EXPECT_EQ(rig.camera->m_pRtspClient, nullptr);
