@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "platform/Tick.h"
+#include "rtsp/JpegHeader.h"
 #include "rtsp/MediaSession.h"
 #include "rtsp/RTSPClient.h"
 #include "wireless/EnlargeSocketBuffers.h"
@@ -312,19 +313,27 @@ void setupStreams(CKOVA_310W* camera)
     camera->m_bLive = 1;
 }
 
+unsigned JpegStartInFrame(const unsigned char* frame, unsigned frameSize)
+{
+    const size_t header = JpegHeaderLength(frame, frameSize);
+    if (header == 0 || header >= frameSize)
+        return kNoJpegInFrame;
+    auto startsJpeg = [&](size_t at) { return frameSize - at > 2 && frame[at] == 0xFF && frame[at + 1] == 0xD8; };
+    if (startsJpeg(header))
+        return unsigned(header);
+    if (frameSize - header > JPEG_TAP_LEAD_BYTES && startsJpeg(header + JPEG_TAP_LEAD_BYTES))
+        return unsigned(header + JPEG_TAP_LEAD_BYTES);
+    return 0; // scan data: the rebuilt header and all that follows is the JPEG
+}
+
 void OnFrameReceived(void* clientData, unsigned char* frame, unsigned frameSize, struct timeval presentationTime)
 {
     auto* camera = static_cast<CKOVA_310W*>(clientData);
     if (camera == nullptr || !camera->m_bLive || frameSize == SINK_BUFFER_SIZE || frame == nullptr)
         return;
-    if (frameSize <= JPEG_TAP_OFFSET)
-        return;
-    unsigned offset = JPEG_TAP_OFFSET_ALT;
-    if (frame[JPEG_TAP_OFFSET] == 0xFF || (frameSize > JPEG_TAP_OFFSET + 1 && frame[JPEG_TAP_OFFSET + 1] == 0xD8))
-        offset = JPEG_TAP_OFFSET;
-    if (frameSize <= offset)
-        return;
-    camera->PushFrame(frame + offset, frameSize - offset, presentationTime);
+    const unsigned offset = JpegStartInFrame(frame, frameSize);
+    if (offset != kNoJpegInFrame)
+        camera->PushFrame(frame + offset, frameSize - offset, presentationTime);
 }
 
 // ---- The camera's operations, on the host's thread. ----

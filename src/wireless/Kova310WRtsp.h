@@ -45,13 +45,20 @@ void continueAfterTEARDOWN(RTSPClient* client, int resultCode, char* resultStrin
 // PLAY.
 void setupStreams(CKOVA_310W* camera);
 
-// The frame tap's handler: clientData is the camera. Cuts the camera's JPEG
-// out of the rebuilt RTP/JPEG frame (at JPEG_TAP_OFFSET, or
-// JPEG_TAP_OFFSET_ALT) and pushes it into the camera's ring.
+// The frame tap's handler: clientData is the camera. Pushes the JPEG that
+// JpegStartInFrame finds in the frame into the camera's ring.
 void OnFrameReceived(void* clientData, unsigned char* frame, unsigned frameSize, struct timeval presentationTime);
 
-inline constexpr unsigned JPEG_TAP_OFFSET = 623;
-inline constexpr unsigned JPEG_TAP_OFFSET_ALT = 643;
+// Where the JPEG to decode begins in a frame as the RTP/JPEG source rebuilt
+// it (its JPEG header first, then the payloads). A camera that carries its
+// own whole JPEG in the payload has it right behind that header, or behind
+// JPEG_TAP_LEAD_BYTES of its own (623 or 643 bytes in, with the header of
+// two 8-bit tables): it starts there. A payload of scan data makes one JPEG
+// with the header: 0. kNoJpegInFrame when the frame does not begin with a
+// JPEG header or holds nothing behind it.
+unsigned JpegStartInFrame(const unsigned char* frame, unsigned frameSize);
+inline constexpr unsigned kNoJpegInFrame = ~0u;
+inline constexpr unsigned JPEG_TAP_LEAD_BYTES = 20;
 
 // Tells whether every camera's event loop has ended for good, so that a
 // host thread may use the RTSP objects itself. The library installs its own

@@ -70,8 +70,9 @@ TEST_P(SimulatedCamera, LiveStartDeliversThePicturesSentAndLiveStopTearsDown)
 
     // PLAY asks for an open range: a camera that honours it keeps sending.
     for (const auto& r : sim->RtspLog()) {
-        if (r.method == "PLAY")
+        if (r.method == "PLAY") {
             EXPECT_EQ(r.headers.at("range"), "npt=0.000-");
+        }
     }
 
     ASSERT_EQ(rig.camera->LiveStop(), CAM_OK);

@@ -144,6 +144,9 @@ TEST_F(RtpJpegTest, RebuiltHeaderHasTheExpectedSegmentsAndLength)
         }
         ASSERT_EQ(FindMarker(f, 0xDA, pos), pos);
         EXPECT_EQ(pos + 14, c.headerLength);
+        // The frame tap finds the same length from the segments alone.
+        EXPECT_EQ(JpegHeaderLength(f.data(), f.size()), c.headerLength);
+        EXPECT_EQ(JpegHeaderLength(f.data(), c.headerLength - 1), 0u) << "a header cut short is none";
         EXPECT_TRUE(std::equal(scan.begin(), scan.end(), f.begin() + static_cast<long>(c.headerLength)));
         EXPECT_EQ(f[f.size() - 2], 0xFF);
         EXPECT_EQ(f[f.size() - 1], 0xD9);
