@@ -4,6 +4,9 @@
 // set-up and the frame tap run on that loop.
 #include <strings.h>
 
+#include <cstdio>
+
+#include "platform/Diagnostics.h"
 #include "platform/Tick.h"
 #include "rtsp/JpegHeader.h"
 #include "rtsp/MediaSession.h"
@@ -34,6 +37,18 @@ CKOVA_310W* CurrentCameraOf(RTSPClient* client)
     if (LiveSessionOf(camera).stopping)
         return nullptr;
     return camera;
+}
+
+// One line on the diagnostics writer for a request the camera answered
+// with an error status (resultCode > 0); nothing for any other result.
+void ReportRefusal(const CKOVA_310W* camera, const char* method, int resultCode, const char* reason)
+{
+    if (resultCode <= 0)
+        return;
+    char line[512];
+    std::snprintf(line, sizeof line, "RTSP %s %s refused: %d %s", method, camera->m_szRtspUrl, resultCode,
+                  reason != nullptr ? reason : "");
+    tarvex::platform::DiagnosticLine(line);
 }
 
 // Removes the camera's set-up iterator, if it has one, and deletes it.
@@ -208,13 +223,14 @@ void IgnoreRtspResponse(RTSPClient*, int, char* resultString) { delete[] resultS
 
 // ---- Response handlers and set-up, on the camera's loop. ----
 
-void continueAfterDESCRIBE(RTSPClient* client, int, char* resultString)
+void continueAfterDESCRIBE(RTSPClient* client, int resultCode, char* resultString)
 {
     CKOVA_310W* camera = CurrentCameraOf(client);
     if (camera == nullptr) {
         delete[] resultString;
         return;
     }
+    ReportRefusal(camera, "DESCRIBE", resultCode, resultString);
     camera->m_bDescribed = 1;
     delete[] camera->m_pszSdp;
     camera->m_pszSdp = resultString;
@@ -244,15 +260,24 @@ void continueAfterDESCRIBE(RTSPClient* client, int, char* resultString)
         setupStreams(camera);
 }
 
-void continueAfterSETUP(RTSPClient* client, int, char* resultString)
+void continueAfterSETUP(RTSPClient* client, int resultCode, char* resultString)
 {
-    delete[] resultString;
     CKOVA_310W* camera = CurrentCameraOf(client);
+    if (camera != nullptr)
+        ReportRefusal(camera, "SETUP", resultCode, resultString);
+    delete[] resultString;
     if (camera == nullptr)
         return;
     camera->m_bSetupDone = 1;
     if (camera->m_bDescribed)
         setupStreams(camera);
+}
+
+void continueAfterPLAY(RTSPClient* client, int resultCode, char* resultString)
+{
+    if (CKOVA_310W* camera = CurrentCameraOf(client))
+        ReportRefusal(camera, "PLAY", resultCode, resultString);
+    delete[] resultString;
 }
 
 void continueAfterTEARDOWN(RTSPClient* client, int, char* resultString)
@@ -309,7 +334,7 @@ void setupStreams(CKOVA_310W* camera)
         sink->startPlaying(*sub->readSource(), nullptr, sub);
     }
     // An open range: a live camera is asked for everything from now on.
-    SendPlay(camera, camera->m_pSession, 0.0, -1.0, 1.0f, IgnoreRtspResponse);
+    SendPlay(camera, camera->m_pSession, 0.0, -1.0, 1.0f, continueAfterPLAY);
     camera->m_bLive = 1;
 }
 

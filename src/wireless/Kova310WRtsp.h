@@ -40,6 +40,9 @@ CKOVA_310W* FindRtspClientCamera(RTSPClient* client);
 // Response handlers (on the camera's event-loop thread).
 void continueAfterDESCRIBE(RTSPClient* client, int resultCode, char* resultString);
 void continueAfterSETUP(RTSPClient* client, int resultCode, char* resultString);
+// PLAY's answer: an error status is reported, as DESCRIBE's and SETUP's
+// are (one line on the diagnostics writer with the request and the status).
+void continueAfterPLAY(RTSPClient* client, int resultCode, char* resultString);
 void continueAfterTEARDOWN(RTSPClient* client, int resultCode, char* resultString);
 // SETUP of the next initiated subsession, or, after the last, the sinks and
 // PLAY.
@@ -89,5 +92,5 @@ unsigned SendSetParameter(CKOVA_310W* camera, MediaSession* session, RTSPClient:
                           const char* name, const char* value);
 // Closes the sink of every subsession of the camera's session.
 void CloseSubsessionSinks(CKOVA_310W* camera);
-// A response handler that only releases the answer (PLAY, SET_PARAMETER).
+// A response handler that only releases the answer (SET_PARAMETER).
 void IgnoreRtspResponse(RTSPClient* client, int resultCode, char* resultString);

@@ -91,6 +91,35 @@ INSTANTIATE_TEST_SUITE_P(TapOffsets, SimulatedCamera, testing::Values(false, tru
                              return info.param ? std::string("PrefixedJpeg") : std::string("PlainJpeg");
                          });
 
+TEST(RtspSession, AnErrorAnswerToDescribeSetupOrPlayLeavesOneLineWithTheStatusAndTheRequest)
+{
+    const struct {
+        const char* method;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"DESCRIBE", 404, "Not Found"},
+        {"SETUP", 461, "Unsupported Transport"},
+        {"PLAY", 456, "Header Field Not Valid for Resource"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        LoopbackCamera sim(SmallCamera());
+        ASSERT_TRUE(sim.ok()) << sim.error();
+        sim->SetRtspStatus(c.method, c.status);
+        CapturedLines captured;
+        LiveRig rig(sim.address(), 8554);
+        ASSERT_EQ(rig.camera->LiveStart(), CAM_OK);
+        const std::string expected = std::string("RTSP ") + c.method + " " + rig.camera->m_szRtspUrl +
+                                     " refused: " + std::to_string(c.status) + " " + c.reason;
+        EXPECT_TRUE(WaitUntil([&] { return captured.Containing(expected) > 0; }, 5000)) << expected;
+        ASSERT_EQ(rig.camera->LiveStop(), CAM_OK);
+        EXPECT_EQ(captured.Containing(expected), 1u);
+        EXPECT_EQ(captured.Containing(" refused: "), 1u) << "only the refused request is reported";
+        EXPECT_EQ(rig.camera->ShownCount(), 0u);
+    }
+}
+
 TEST(StreamSettings, FrameRateAndBitRateAreSentAndTheStreamComesBack)
 {
     LoopbackCamera sim(SmallCamera());

@@ -50,6 +50,7 @@ const char* Reason(int status)
     case 405: return "Method Not Allowed";
     case 454: return "Session Not Found";
     case 455: return "Method Not Valid in This State";
+    case 456: return "Header Field Not Valid for Resource";
     case 461: return "Unsupported Transport";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
