@@ -149,6 +149,64 @@ TEST(LiveExports, PicturesReachTheFrameCallbackAndSettingsRestartTheStream)
     EXPECT_FALSE(MapsHoldCamera(camera)) << "torn down (the pointer is only compared)";
 }
 
+// The ways a camera may carry its pictures in RTP/JPEG, each played through
+// the exports: the pictures reach the callback whole, in order, at their
+// size.
+struct FrameStyle {
+    const char* name;
+    bool standard = false;       // RFC 2435 scan data, tables in the header
+    bool prefix20 = false;       // the camera's 20 bytes before its JPEG
+    int width = 320, height = 176;
+    const char* streamFrom = ""; // another address of the camera's own
+};
+
+class LiveStyles : public testing::TestWithParam<FrameStyle> {};
+
+TEST_P(LiveStyles, PicturesReachTheFrameCallbackWholeAndInOrder)
+{
+    const FrameStyle& style = GetParam();
+    CameraConfig config = SmallCamera();
+    config.width = style.width;
+    config.height = style.height;
+    config.streamAddress = style.streamFrom;
+    LoopbackCamera sim(config);
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    tarvex::camsim::StreamOptions options;
+    options.standardRtpJpeg = style.standard;
+    options.prefix20 = style.prefix20;
+    sim->SetStreamOptions(options);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(KZ_InitRes(1), CAM_OK);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(Connect(0, sim.address()), nullptr);
+
+    Delivered delivered;
+    ASSERT_EQ(KZ_SetFrameCallBack(0, &Delivered::Callback, &delivered), CAM_OK);
+    ASSERT_EQ(KZ_LiveStart(0), CAM_OK);
+    EXPECT_TRUE(WaitUntil([&] { return delivered.Count() >= 10; }, 20000))
+        << delivered.Count() << " of " << sim->framesSent() << " frames sent";
+    {
+        std::lock_guard<std::mutex> lock(delivered.mutex);
+        EXPECT_EQ(delivered.width, uint32_t(style.width));
+        EXPECT_EQ(delivered.height, uint32_t(style.height));
+        int last = -1;
+        for (const auto& code : delivered.codes) {
+            ASSERT_TRUE(code.has_value()) << "a picture without the pattern";
+            EXPECT_GT(int(code->frame), last);
+            last = code->frame;
+        }
+    }
+    EXPECT_EQ(KZ_LiveStop(0), CAM_OK);
+    EXPECT_EQ(KZ_UnInitRes(), CAM_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RtpJpeg, LiveStyles,
+    testing::Values(FrameStyle{"CameraJpeg"}, FrameStyle{"CameraJpegAfterItsTwentyBytes", false, true},
+                    FrameStyle{"StandardScanData", true}, FrameStyle{"StandardScanDataWiderThan2040", true, false, 2560, 96},
+                    FrameStyle{"StandardScanDataFromTheNamedSource", true, false, 320, 176, "127.0.0.77"}),
+    [](const testing::TestParamInfo<FrameStyle>& info) { return std::string(info.param.name); });
+
 TEST(LiveExports, TearDownWhileCamerasAreLiveClosesEverySession)
 {
     LoopbackCamera simA(SmallCamera());

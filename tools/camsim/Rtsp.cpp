@@ -532,7 +532,11 @@ void SimCamera::Impl::RtspConnection(UniqueFd fd, uint16_t port, uint8_t channel
                     if (session)
                         session->Halt();
                     auto s = std::make_unique<RtpSession>();
-                    if (rtpPort == 0 || rtpPort > 65535 || rtcpPort > 65535 || !BindPair(addr, s->rtpFd, s->rtcpFd)) {
+                    in_addr streamFrom = addr;
+                    if (!cfg.streamAddress.empty() && !ParseIpv4(cfg.streamAddress, streamFrom))
+                        status = 500;
+                    else if (rtpPort == 0 || rtpPort > 65535 || rtcpPort > 65535 ||
+                             !BindPair(streamFrom, s->rtpFd, s->rtcpFd)) {
                         status = rtpPort == 0 || rtpPort > 65535 ? 461 : 500;
                     } else {
                         char id[17];
@@ -547,7 +551,7 @@ void SimCamera::Impl::RtspConnection(UniqueFd fd, uint16_t port, uint8_t channel
                         s->baseTs = uint32_t(rng());
                         session = std::move(s);
                         extra = "Transport: RTP/AVP;unicast;destination=" + Ipv4Text(peer.sin_addr) +
-                                ";source=" + cfg.address + ";client_port=" + std::to_string(rtpPort) + "-" +
+                                ";source=" + Ipv4Text(streamFrom) + ";client_port=" + std::to_string(rtpPort) + "-" +
                                 std::to_string(rtcpPort) + ";server_port=" +
                                 std::to_string(session->serverRtpPort) + "-" +
                                 std::to_string(session->serverRtcpPort) + "\r\n" + sessionHeader();

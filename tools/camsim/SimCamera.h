@@ -59,6 +59,11 @@ struct CameraConfig {
     // sub-cameras (give it a model name beginning with "GFAU").
     std::vector<SubCamera> subCameras;
 
+    // Non-empty: another address of the camera's own that its RTP and RTCP
+    // leave from (a camera with two interfaces); SETUP names it as the
+    // stream's source. It must be an address the camera may bind.
+    std::string streamAddress;
+
     uint16_t gvcpPort = 3956;
     uint16_t rtspPort = 8554;   // a box's sub-camera k serves on rtspPort + its channel
     uint16_t filePort = 12345;
