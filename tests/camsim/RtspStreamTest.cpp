@@ -497,31 +497,32 @@ TEST_F(RtspStream, StopSendingSilenceAndClosedConnections)
 }
 
 // A waiter woken by a logged request finds what the request does already
-// done: after TEARDOWN the stream has stopped; after the request the camera
-// closes on, the connection is closed.
-TEST_F(RtspStream, ARequestIsLoggedOnlyOnceItsEffectsAreThere)
+// done (after TEARDOWN, or the request the camera closes the connection on,
+// the stream has stopped), and a client that has the answer finds the
+// request in the log.
+TEST_F(RtspStream, ARequestIsLoggedOnceItsEffectsAreThereAndBeforeItsAnswer)
 {
     Start();
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
+        const bool closing = round == 5;
         Play();
         ASSERT_FALSE(Collect(1).empty());
         ASSERT_TRUE(cam->camera().playing());
-        std::thread teardown([&] { client.Send("TEARDOWN", client.url() + "/"); });
-        const bool logged = cam->camera().WaitForRtsp("TEARDOWN", 5000, size_t(round) + 1);
+        const size_t logged = cam->camera().RtspLog().size();
+        if (closing)
+            cam->camera().SetRtspCloseOn("OPTIONS");
+        const char* method = closing ? "OPTIONS" : "TEARDOWN";
+        std::optional<Reply> answer;
+        std::thread request([&] { answer = client.Send(method, client.url() + "/", "", "", 5000); });
+        const bool woken = cam->camera().WaitForRtsp(method, 5000, closing ? 1 : size_t(round) + 1);
         const bool playing = cam->camera().playing();
-        teardown.join();
-        ASSERT_TRUE(logged);
-        EXPECT_FALSE(playing) << "the stream stopped before TEARDOWN was logged";
+        request.join();
+        ASSERT_TRUE(woken);
+        EXPECT_FALSE(playing) << "the stream stopped before " << method << " was logged";
+        EXPECT_EQ(answer.has_value(), !closing);
+        EXPECT_EQ(cam->camera().RtspLog().size(), logged + 1) << "logged before it was answered";
     }
-    cam->camera().SetRtspCloseOn("OPTIONS");
-    std::thread options([&] { client.Send("OPTIONS", client.url(), "", "", 5000); });
-    const bool logged = cam->camera().WaitForRtsp("OPTIONS", 5000);
-    char c;
-    const ssize_t n = ::recv(client.fd(), &c, 1, MSG_DONTWAIT);
-    options.join();
-    ASSERT_TRUE(logged);
-    EXPECT_EQ(n, 0) << "the connection was closed before the request was logged";
 }
 
 TEST_F(RtspStream, SetParameterIsRecordedAndStatusesCanBeForced)

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <optional>
 #include <random>
 #include <sstream>
 
@@ -438,7 +437,6 @@ void SimCamera::Impl::RtspConnection(UniqueFd fd, uint16_t port, uint8_t channel
     std::string buf;
     char chunk[4096];
     bool open = true;
-    std::optional<Request> closedBy;  // the request the connection was closed on
     while (open && !stop) {
         if (!WaitReadable(fd.get(), 50))
             continue;
@@ -458,11 +456,13 @@ void SimCamera::Impl::RtspConnection(UniqueFd fd, uint16_t port, uint8_t channel
                     status = it->second;
                 closeNow = !closeOn.empty() && closeOn == req.method;
             }
-            // A request is logged (and its waiters woken) only once what it
-            // does has been done: its answer sent, its stream started or
-            // stopped, or the connection closed.
+            // A request is logged (and its waiters woken) once what it does
+            // has been done (its stream started or stopped), and before its
+            // answer goes out or the connection closes: whoever has the
+            // answer finds it in the log.
             if (closeNow) {
-                closedBy = std::move(req);
+                session.reset();  // the stream ends with its connection
+                LogRequest(*this, port, std::move(req));
                 open = false;
                 break;
             }
@@ -617,9 +617,9 @@ void SimCamera::Impl::RtspConnection(UniqueFd fd, uint16_t port, uint8_t channel
             if (!body.empty())
                 resp += "Content-Length: " + std::to_string(body.size()) + "\r\n";
             resp += "\r\n" + body;
+            LogRequest(*this, port, std::move(req));
             if (!SendAll(fd.get(), resp.data(), resp.size()))
                 open = false;
-            LogRequest(*this, port, std::move(req));
             req = Request{};
         }
         if (bad)
@@ -627,9 +627,6 @@ void SimCamera::Impl::RtspConnection(UniqueFd fd, uint16_t port, uint8_t channel
     }
     session.reset();  // the stream ends with its connection
     UnregisterFd(fd.get());
-    fd.reset();
-    if (closedBy)
-        LogRequest(*this, port, std::move(*closedBy));
 }
 
 
