@@ -46,6 +46,14 @@ void ExpectSessionClosed(LiveRig& rig, const ScriptedServer& server)
     EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 1; }, 2000)) << "the client's connection is closed";
 }
 
+size_t CountOf(const std::vector<tarvex::camsim::RtspRequestLog>& log, const std::string& method)
+{
+    size_t n = 0;
+    for (const auto& r : log)
+        n += r.method == method;
+    return n;
+}
+
 class SimulatedCamera : public testing::TestWithParam<bool> {};
 
 TEST_P(SimulatedCamera, LiveStartDeliversThePicturesSentAndLiveStopTearsDown)
@@ -198,6 +206,9 @@ TEST(StreamSettings, ResolutionIsSentBeforeTheStopAndTheSizeIsStored)
     }
 
     ASSERT_TRUE(WaitUntil([&] { return rig.camera->m_bLive.load() == 1; }, 3000));
+    // Live once PLAY has gone out; the camera has it once it is logged.
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(sim->RtspLog(), "PLAY") == CountOf(sim->RtspLog(), "DESCRIBE"); },
+                          3000));
     const size_t before = sim->StreamParameters().size();
     const size_t teardowns = sim->RtspLog().size();
     EXPECT_EQ(rig.camera->SwitchResolution(1920, 1080, 0), CAM_OK);
