@@ -65,7 +65,16 @@ struct RtpJpegFrame {
     uint16_t dri = 0;   // restart interval; 0: none
     uint8_t luma[64], chroma[64];
     std::vector<uint8_t> data;  // the payloads one after the other
+    bool roundUp = false;       // a size not of whole 8 pixels is rounded up, not down
 };
+
+// A width or height in the header's 8-pixel units; 0 above 2040 pixels.
+uint8_t Units8(int pixels, bool roundUp)
+{
+    if (pixels > 2040)
+        return 0;
+    return uint8_t(roundUp ? (pixels + 7) / 8 : pixels / 8);
+}
 
 // The camera's own way: its whole JPEG (after the 20 bytes, if asked) as the
 // payload, the JPEG's tables in the header.
@@ -91,6 +100,7 @@ RtpJpegFrame CameraFrame(const std::vector<uint8_t>& jpeg, const StreamOptions& 
 RtpJpegFrame StandardFrame(const std::vector<uint8_t>& jpeg)
 {
     RtpJpegFrame f = CameraFrame(jpeg, StreamOptions{});
+    f.roundUp = true;  // the scan data has whole blocks: the header says as many
     const uint8_t* j = jpeg.data();
     const size_t n = jpeg.size();
     if (n < 4 || j[0] != 0xFF || j[1] != 0xD8)
@@ -212,15 +222,15 @@ struct RtpSender {
             PutBe32(p + 8, session.ssrc);
             // RFC 2435 main header: type-specific, 24-bit fragment offset,
             // type (64 more with restart markers), Q 255 (tables in the
-            // first packet), size / 8 (0 above 2040).
+            // first packet), size in 8-pixel units (0 above 2040).
             p[12] = 0;
             p[13] = uint8_t(off >> 16);
             p[14] = uint8_t(off >> 8);
             p[15] = uint8_t(off);
             p[16] = uint8_t(f.type + (f.dri != 0 ? 64 : 0));
             p[17] = 255;
-            p[18] = width <= 2040 ? uint8_t(width / 8) : 0;
-            p[19] = height <= 2040 ? uint8_t(height / 8) : 0;
+            p[18] = Units8(width, f.roundUp);
+            p[19] = Units8(height, f.roundUp);
             size_t at = 20;
             if (f.dri != 0) {
                 // Restart marker header: the interval, F and L set, count 0x3FFF.

@@ -128,9 +128,10 @@ enum class PacketAction {
 struct StreamOptions {
     // Send frames as RFC 2435 has a camera send them: the JPEG's scan data
     // alone, its tables in the RTP/JPEG header, a restart interval in the
-    // restart marker header, and a width or height above 2040 as 0 (the
-    // description's a=x-dimensions gives it). Otherwise (the camera's own
-    // way) each frame's payload is its whole JPEG.
+    // restart marker header, the size in 8-pixel units rounded up, and a
+    // width or height above 2040 as 0 (the description's a=x-dimensions
+    // gives the exact size). Otherwise (the camera's own way) each frame's
+    // payload is its whole JPEG.
     bool standardRtpJpeg = false;
     // Put these 20 bytes in front of the JPEG in every frame (the camera's
     // own way only).
