@@ -90,15 +90,17 @@ TEST_P(GstLiveView, PicturesArriveWithTheColourBarsInOrder)
     ASSERT_EQ(KZ_SetFrameCallBack(0, &Delivered::Callback, &delivered), CAM_OK);
     ASSERT_EQ(KZ_LiveStart(0), CAM_OK);
 
-    // Until every frame sent has come, or none has come for a good while
-    // after the last (the stream has ended and some were lost).
+    // Until every frame sent has come (the server sends all it makes but the
+    // one its preroll takes), or none has come for a good while after the
+    // last (the stream has ended and some were lost).
+    const size_t sent = size_t(s.frames) - 1;
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto limit = std::chrono::seconds(20 + 3 * s.frames / s.fps);
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(delivered.mutex);
-            if (delivered.frames >= size_t(s.frames))
+            if (delivered.frames >= sent)
                 break;
             if (delivered.frames > 0 && Clock::now() - delivered.last > std::chrono::seconds(5))
                 break;
@@ -111,10 +113,10 @@ TEST_P(GstLiveView, PicturesArriveWithTheColourBarsInOrder)
     EXPECT_EQ(KZ_UnInitRes(), CAM_OK);
 
     std::lock_guard<std::mutex> lock(delivered.mutex);
-    std::printf("%s: %zu of %d frames sent were delivered\n", s.name, delivered.frames, s.frames);
+    std::printf("%s: %zu of %zu frames sent were delivered\n", s.name, delivered.frames, sent);
     RecordProperty("delivered", int(delivered.frames));
-    RecordProperty("sent", s.frames);
-    EXPECT_GE(delivered.frames, 5u) << "of " << s.frames << " sent";
+    RecordProperty("sent", int(sent));
+    EXPECT_GE(delivered.frames, 5u) << "of " << sent << " sent";
     EXPECT_EQ(delivered.width, uint32_t(s.width));
     EXPECT_EQ(delivered.height, uint32_t(s.height));
     EXPECT_FALSE(delivered.sizeChanged);
