@@ -2,6 +2,7 @@
 // <dir>/answer, <dir>/sdp and <dir>/rtp.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SeedWriter.h"
@@ -24,26 +25,32 @@ std::string Answer(unsigned cseq, const std::string& extra, const std::string& b
     return a + "\r\n" + body;
 }
 
-// Requests (command numbers of the target), then the answers in pieces.
-// repeats[i] > 1: piece i goes out that many times over.
-void AnswerSeed(const std::string& path, const std::vector<int>& commands, const std::vector<std::string>& pieces,
-                unsigned deleteAfter, bool closeAtEnd, const std::vector<unsigned>& repeats = {})
+// One step of the answer target: a request (its command number), or a
+// piece of answer bytes sent repeat times over.
+struct Step {
+    int command = -1;
+    std::string piece;
+    unsigned repeat = 1;
+};
+Step Request(int command) { return Step{command, {}, 1}; }
+Step Piece(std::string bytes, unsigned repeat = 1) { return Step{-1, std::move(bytes), repeat}; }
+
+void AnswerSeed(const std::string& path, const std::vector<Step>& steps, unsigned deleteAfter, bool closeAtEnd)
 {
     SeedWriter w;
     w.Int(deleteAfter, 0, 8);
     w.Int(1, 0, 255);
-    w.Int(commands.size(), 1, 6);
-    for (int c : commands)
-        w.Int(c, 0, 6);
     w.Bool(closeAtEnd);
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const std::string& p = pieces[i];
-        const unsigned repeat = i < repeats.size() ? repeats[i] : 1;
-        w.Int(repeat > 1 ? 0xFF : 0, 0, 255);
-        if (repeat > 1)
-            w.Int(repeat, 2, 600);
-        w.Int(p.size(), 1, 4096);
-        w.Bytes(p);
+    for (const Step& s : steps) {
+        if (s.command >= 0) {
+            w.Int(s.command, 0, 255);
+            continue;
+        }
+        w.Int(s.repeat > 1 ? 0xFF : 0x80, 0, 255);
+        if (s.repeat > 1)
+            w.Int(s.repeat, 2, 600);
+        w.Int(s.piece.size(), 1, 4096);
+        w.Bytes(s.piece);
     }
     w.Save(path);
 }
@@ -117,25 +124,45 @@ int main(int argc, char** argv)
     const std::string describe = Answer(1, "Content-Base: rtsp://127.0.0.1:8554/live/\r\nContent-Type: application/sdp\r\n", kSdp);
     const std::string setup = Answer(2, "Session: 12345678;timeout=60\r\nTransport: RTP/AVP;unicast;client_port=50000-50001;server_port=6970-6971;source=127.0.0.1\r\n");
     const std::string play = Answer(3, "Session: 12345678\r\nRange: npt=0.000-\r\n");
-    AnswerSeed(dir + "/answer/session", {0, 2, 4, 5}, {describe, setup, play, Answer(4, "")}, 0, true);
-    AnswerSeed(dir + "/answer/pieces", {0}, {describe.substr(0, 10), describe.substr(10, 50), describe.substr(60)}, 0,
-               false);
-    AnswerSeed(dir + "/answer/interleaved", {1, 6},
-               {std::string("$\x00\x00\x04" "abcd", 8), Answer(2, "Public: OPTIONS, DESCRIBE\r\n"),
-                "\r\n\n", "RTSP/1.0 454 Session Not Found\r\nCSeq: 3\r\n\r\n"},
+    // Each request answered before the next goes out, as a camera's session
+    // runs: PLAY and TEARDOWN on the session SETUP gave.
+    AnswerSeed(dir + "/answer/session",
+               {Request(0), Piece(describe), Request(2), Piece(setup), Request(4), Piece(play), Request(5),
+                Piece(Answer(4, ""))},
+               0, true);
+    // A description whose base is its Content-Location, then SETUP, PLAY and
+    // a second SETUP on the same session.
+    const std::string located =
+        Answer(1, "Content-Location: rtsp://127.0.0.1:8554/other/\r\nContent-Type: application/sdp\r\n", kSdp);
+    AnswerSeed(dir + "/answer/content-location",
+               {Request(0), Piece(located), Request(2), Piece(setup), Request(4), Request(2), Piece(play),
+                Piece(Answer(4, "Session: 12345678\r\n"))},
                0, false);
-    AnswerSeed(dir + "/answer/request", {2, 2},
-               {"SET_PARAMETER rtsp://x RTSP/1.0\nCSeq: 9\n\n", "RTSP/1.0 200 OK\nSession: a\n\n",
-                Answer(2, "Session: b\r\n")},
+    // Every request queued before any answer.
+    AnswerSeed(dir + "/answer/queued", {Request(0), Request(2), Request(4), Request(5), Piece(describe + setup)}, 0,
+               true);
+    AnswerSeed(dir + "/answer/pieces",
+               {Request(0), Piece(describe.substr(0, 10)), Piece(describe.substr(10, 50)), Piece(describe.substr(60))},
+               0, false);
+    AnswerSeed(dir + "/answer/interleaved",
+               {Request(1), Request(6), Piece(std::string("$\x00\x00\x04" "abcd", 8)),
+                Piece(Answer(2, "Public: OPTIONS, DESCRIBE\r\n")), Piece("\r\n\n"),
+                Piece("RTSP/1.0 454 Session Not Found\r\nCSeq: 3\r\n\r\n")},
+               0, false);
+    AnswerSeed(dir + "/answer/request",
+               {Request(2), Request(2), Piece("SET_PARAMETER rtsp://x RTSP/1.0\nCSeq: 9\n\n"),
+                Piece("RTSP/1.0 200 OK\nSession: a\n\n"), Piece(Answer(2, "Session: b\r\n")), Request(4),
+                Request(5)},
                1, true);
 
     // A megabyte: a header that never ends, and the longest body taken.
     std::string pad = "X-Pad: " + std::string(4096 - 9, 'a') + "\r\n";
-    AnswerSeed(dir + "/answer/endless-header", {1}, {"RTSP/1.0 200 OK\r\nCSeq: 1\r\n", pad}, 0, false, {1, 300});
-    AnswerSeed(dir + "/answer/largest-body", {0},
-               {"RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 1048576\r\n\r\nv=0\r\n", std::string(4096, 'b'),
-                std::string(4096 - 5, 'c')},
-               0, false, {1, 255, 1});
+    AnswerSeed(dir + "/answer/endless-header", {Request(1), Piece("RTSP/1.0 200 OK\r\nCSeq: 1\r\n"), Piece(pad, 300)},
+               0, false);
+    AnswerSeed(dir + "/answer/largest-body",
+               {Request(0), Piece("RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 1048576\r\n\r\nv=0\r\n"),
+                Piece(std::string(4096, 'b'), 255), Piece(std::string(4096 - 5, 'c'))},
+               0, false);
 
     Save(dir + "/sdp/full", kSdp);
     Save(dir + "/sdp/minimal", "v=0\nm=video 0 RTP/AVP 26\n");

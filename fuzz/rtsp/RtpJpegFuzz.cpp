@@ -15,6 +15,7 @@
 #include "FuzzEnv.h"
 #include "rtsp/GroupsockHelper.h"
 #include "rtsp/JPEGVideoRTPSource.h"
+#include "rtsp/JpegHeader.h"
 #include "rtsp/RTCP.h"
 #include "rtsp/RTPSource.h"
 
@@ -28,17 +29,22 @@ struct Reader {
     unsigned frames = 0;
     unsigned stopAfter = 0; // delete the source inside the n-th delivery; 0: never
     bool byeDeletes = false;
+    bool jpeg = false;
 };
 
 Reader* gReader = nullptr;
 
 void Request();
 
-void AfterFrame(void*, unsigned frameSize, unsigned, struct timeval, unsigned)
+void AfterFrame(void*, unsigned frameSize, unsigned truncated, struct timeval, unsigned)
 {
     Reader& r = *gReader;
     if (frameSize > r.capacity)
         __builtin_trap(); // a frame larger than the buffer it was written to
+    // A whole JPEG frame begins with the header the source rebuilt, and the
+    // frame tap finds its end from the segments.
+    if (r.jpeg && truncated == 0 && JpegHeaderLength(r.buffer.get(), frameSize) == 0)
+        __builtin_trap();
     unsigned sum = 0;
     for (unsigned i = 0; i < frameSize; ++i)
         sum += r.buffer[i]; // every byte said to be delivered is readable
@@ -97,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Reader r;
     gReader = &r;
     const bool jpeg = in.ConsumeBool();
+    r.jpeg = jpeg;
     const uint8_t payloadType = jpeg ? 26 : in.ConsumeIntegralInRange<uint8_t>(0, 127);
     const unsigned frequency = in.ConsumeBool() ? 90000 : in.ConsumeIntegral<uint32_t>();
     if (jpeg) {

@@ -1,6 +1,8 @@
 // libFuzzer target: arbitrary bytes as a server's answers on the RTSP
-// connection, cut into pieces at points the input chooses, while requests
-// of every kind wait for them. Whatever arrives, the client hands each
+// connection, cut into pieces at points the input chooses, between requests
+// of every kind that the input sends when it chooses: so a request can be
+// answered before the next goes out, and PLAY and TEARDOWN go out on the
+// session a SETUP answer gave. Whatever arrives, the client hands each
 // request at most one result, frees what it owns and never reads past what
 // it received.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -109,6 +111,23 @@ bool SendAll(const std::vector<uint8_t>& bytes, int clientFd, int serverFd)
     return true;
 }
 
+// Steps below this value are requests (their kind: the value mod 7).
+constexpr uint8_t kRequestSteps = 0x40;
+constexpr unsigned kMaxRequests = 32;
+
+void SendRequest(int kind, Run& run, MediaSubsession& sub)
+{
+    switch (kind) {
+    case 0: run.client->sendDescribeCommand(&OnAnswer); break;
+    case 1: run.client->sendOptionsCommand(&OnAnswer); break;
+    case 2: run.client->sendSetupCommand(sub, &OnAnswer); break;
+    case 3: run.client->sendSetupCommand(sub, &OnAnswer, False, True); break;
+    case 4: run.client->sendPlayCommand(*run.session, &OnAnswer, 0.0, -1.0, 2.0f); break;
+    case 5: run.client->sendTeardownCommand(*run.session, &OnAnswer); break;
+    case 6: run.client->sendSetParameterCommand(*run.session, &OnAnswer, "fuzz", "1"); break;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -131,26 +150,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sub->setClientPortNum(50000);
     run.client = RTSPClient::createNew(env, "rtsp://127.0.0.1:8554/live", 0, nullptr, 0, clientFd);
 
-    // The requests waiting for answers: up to 6, in an order the input picks.
-    const unsigned requests = in.ConsumeIntegralInRange<unsigned>(1, 6);
-    for (unsigned i = 0; i < requests && run.client != nullptr; ++i) {
-        switch (in.ConsumeIntegralInRange<int>(0, 6)) {
-        case 0: run.client->sendDescribeCommand(&OnAnswer); break;
-        case 1: run.client->sendOptionsCommand(&OnAnswer); break;
-        case 2: run.client->sendSetupCommand(*sub, &OnAnswer); break;
-        case 3: run.client->sendSetupCommand(*sub, &OnAnswer, False, True); break;
-        case 4: run.client->sendPlayCommand(*run.session, &OnAnswer, 0.0, -1.0, 2.0f); break;
-        case 5: run.client->sendTeardownCommand(*run.session, &OnAnswer); break;
-        case 6: run.client->sendSetParameterCommand(*run.session, &OnAnswer, "fuzz", "1"); break;
-        }
-    }
-    Settle(clientFd, serverFd);
-
-    // The answers, in pieces of 1 to 4096 bytes; now and then a piece is
-    // sent many times over, to reach the limits of a megabyte.
+    // Steps the input picks: a request of some kind, or a piece of answer
+    // bytes (1 to 4096 of them; now and then sent many times over, to reach
+    // the limits of a megabyte).
     const bool closeAtEnd = in.ConsumeBool();
+    unsigned requests = 0;
     while (in.remaining_bytes() > 0 && run.client != nullptr) {
-        const unsigned repeat = in.ConsumeIntegral<uint8_t>() == 0xFF ? in.ConsumeIntegralInRange<unsigned>(2, 600) : 1;
+        const uint8_t step = in.ConsumeIntegral<uint8_t>();
+        if (step < kRequestSteps) {
+            if (requests++ < kMaxRequests)
+                SendRequest(step % 7, run, *sub);
+            Settle(clientFd, serverFd);
+            continue;
+        }
+        const unsigned repeat = step == 0xFF ? in.ConsumeIntegralInRange<unsigned>(2, 600) : 1;
         const size_t piece = in.ConsumeIntegralInRange<size_t>(1, 4096);
         const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(piece);
         if (bytes.empty())
@@ -162,9 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!SendAll(out, clientFd, serverFd))
             break;
         Settle(clientFd, serverFd);
-        // A request sent after some answers, as a caller that goes on would.
-        if (run.client != nullptr && bytes[0] == 'R')
-            run.client->sendOptionsCommand(&OnAnswer);
     }
     if (closeAtEnd) {
         ::shutdown(serverFd, SHUT_WR);

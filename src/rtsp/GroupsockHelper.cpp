@@ -97,12 +97,10 @@ unsigned Groupsock::readDatagrams(DatagramHandler* handler, void* clientData, un
         struct timeval arrival;
         gettimeofday(&arrival, nullptr);
         // Who sent it is settled here, before any reader sees a byte.
-        const uint32_t allowed = fAllowedSender;
         for (int i = 0; i < got; ++i) {
             const msghdr& h = b.messages[i].msg_hdr;
             const sockaddr_in& from = b.senders[i];
-            if (allowed == 0 || h.msg_namelen < sizeof from || from.sin_family != AF_INET ||
-                from.sin_addr.s_addr != allowed) {
+            if (h.msg_namelen < sizeof from || from.sin_family != AF_INET || !allowsSender(from.sin_addr.s_addr)) {
                 ++fFromOthers;
                 continue;
             }

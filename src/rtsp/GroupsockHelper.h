@@ -16,7 +16,7 @@
 using DatagramHandler = bool(void* clientData, const uint8_t* data, unsigned size, const struct timeval& arrival);
 
 // One owned, non-blocking UDP socket bound to a local port, with the address
-// that datagrams sent on it go to and the one address it takes datagrams
+// that datagrams sent on it go to and the addresses it takes datagrams
 // from.
 class Groupsock {
 public:
@@ -34,14 +34,22 @@ public:
     bool hasDestination() const { return fDestPort != 0; }
     bool output(const uint8_t* data, unsigned size);
 
-    // The sender (address in network order, any port) whose datagrams are
-    // taken: the peer the session talks to. Until one is set, none is taken.
-    void setAllowedSender(uint32_t address) { fAllowedSender = address; }
-    uint32_t allowedSender() const { return fAllowedSender; }
+    // The senders (addresses in network order, any port) whose datagrams
+    // are taken: the peer the session talks to, and another address of the
+    // same peer (0: none). Until one is set, none is taken.
+    void setAllowedSenders(uint32_t peer, uint32_t otherAddressOfPeer = 0)
+    {
+        fAllowedSender = peer;
+        fOtherAllowedSender = peer != 0 ? otherAddressOfPeer : 0;
+    }
+    bool allowsSender(uint32_t address) const
+    {
+        return address != 0 && (address == fAllowedSender || address == fOtherAllowedSender);
+    }
 
     // Reads every datagram waiting on the socket, a batch at a time (one
     // recvmmsg call each) into buffers allocated once, until none is left or
-    // maxDatagrams have been read. Each datagram of the allowed sender that
+    // maxDatagrams have been read. Each datagram of an allowed sender that
     // fits a buffer (kDatagramBytes) goes to handler, in the order they came;
     // any other is dropped unseen. Once handler returns false, nothing more
     // is read and this object is not touched again. Returns the datagrams
@@ -60,6 +68,7 @@ private:
     uint32_t fDestAddress = 0;
     uint16_t fDestPort = 0;
     uint32_t fAllowedSender = 0;
+    uint32_t fOtherAllowedSender = 0;
     uint64_t fFromOthers = 0;
     std::unique_ptr<ReadBatch> fBatch;
 };

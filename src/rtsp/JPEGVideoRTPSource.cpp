@@ -18,6 +18,23 @@ JPEGVideoRTPSource::JPEGVideoRTPSource(UsageEnvironment& env, Groupsock* RTPgs, 
 {
 }
 
+namespace {
+
+// A width or height from the header's 8-pixel units and the described size
+// (0: none). 0 units leave it to the description (above 2040 pixels); units
+// that are the described size rounded up to 8 pixels mean the described
+// size, which the header cannot say exactly.
+unsigned DimensionOf(unsigned units, unsigned described)
+{
+    if (units == 0)
+        return described;
+    if (described != 0 && (described + 7) / 8 == units)
+        return described;
+    return units * 8;
+}
+
+} // namespace
+
 bool JPEGVideoRTPSource::processSpecialHeader(const RtpPacketView& packet, RtpPayloadInfo& info)
 {
     const uint8_t* p = packet.payload;
@@ -82,12 +99,8 @@ bool JPEGVideoRTPSource::processSpecialHeader(const RtpPacketView& packet, RtpPa
         info.damaged = true; // Q 0 and 100 to 127 are reserved
     }
 
-    unsigned width = p[6] * 8u;
-    unsigned height = p[7] * 8u;
-    if (width == 0)
-        width = fDefaultWidth;
-    if (height == 0)
-        height = fDefaultHeight;
+    const unsigned width = DimensionOf(p[6], fDefaultWidth);
+    const unsigned height = DimensionOf(p[7], fDefaultHeight);
     if (!info.damaged) {
         const size_t length = BuildJpegHeader(fHeader, sizeof fHeader, baseType, width & 0xffff,
                                               height & 0xffff, tables, tablesLength, precision, dri);

@@ -10,7 +10,8 @@
 class JPEGVideoRTPSource : public RTPSource {
 public:
     // defaultWidth/defaultHeight (pixels, from "a=x-dimensions") stand in for
-    // a width or height of 0 in the RTP/JPEG header.
+    // a width or height of 0 in the RTP/JPEG header, and for one the header
+    // gives as their round-up to 8 pixels.
     static JPEGVideoRTPSource* createNew(UsageEnvironment& env, Groupsock* RTPgs,
                                          unsigned char rtpPayloadFormat = 26,
                                          unsigned rtpTimestampFrequency = 90000,

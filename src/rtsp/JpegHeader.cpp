@@ -183,3 +183,24 @@ size_t BuildJpegHeader(uint8_t* out, size_t capacity, unsigned type, unsigned wi
 
     return w.fits() ? w.size() : 0;
 }
+
+size_t JpegHeaderLength(const uint8_t* frame, size_t size)
+{
+    // A rebuilt header has about a dozen segments; more is no header of ours.
+    constexpr unsigned kMaxSegments = 32;
+    if (frame == nullptr || size < 4 || frame[0] != 0xFF || frame[1] != 0xD8)
+        return 0;
+    size_t pos = 2;
+    for (unsigned n = 0; n < kMaxSegments && size - pos >= 4; ++n) {
+        if (frame[pos] != 0xFF)
+            return 0;
+        const unsigned marker = frame[pos + 1];
+        const size_t length = (size_t{frame[pos + 2]} << 8) | frame[pos + 3];
+        if (length < 2 || length > size - pos - 2)
+            return 0;
+        pos += 2 + length;
+        if (marker == 0xDA)
+            return pos;
+    }
+    return 0;
+}

@@ -18,6 +18,12 @@ constexpr size_t kMaxJpegHeaderBytes = 1024;
 size_t BuildJpegHeader(uint8_t* out, size_t capacity, unsigned type, unsigned width, unsigned height,
                        const uint8_t* qtables, size_t qtablesLength, unsigned precision, unsigned dri);
 
+// The length of the JPEG header at the start of frame: its segments from
+// SOI up to and including SOS, as BuildJpegHeader writes them. 0 when frame
+// does not begin with SOI or the header runs past size. Reads only the
+// markers and length fields.
+size_t JpegHeaderLength(const uint8_t* frame, size_t size);
+
 // The two tables (luminance, chrominance; 64 bytes each in zigzag order)
 // for quality factor q of 1 to 99 (RFC 2435, appendix A).
 void MakeJpegQuantTables(unsigned q, uint8_t* tables128);

@@ -285,12 +285,12 @@ bool MediaSubsession::parseAttribute(const std::string& line)
     return false;
 }
 
-void MediaSubsession::setDestinations(uint32_t serverAddress)
+void MediaSubsession::setDestinations(uint32_t serverAddress, uint32_t sourceAddress)
 {
     if (fRTPSocket != nullptr)
-        fRTPSocket->setAllowedSender(serverAddress);
+        fRTPSocket->setAllowedSenders(serverAddress, sourceAddress);
     if (fRTCPSocket != nullptr) {
-        fRTCPSocket->setAllowedSender(serverAddress);
+        fRTCPSocket->setAllowedSenders(serverAddress, sourceAddress);
         if (serverPortNum != 0)
             fRTCPSocket->changeDestination(serverAddress, static_cast<uint16_t>(serverPortNum + 1));
     }

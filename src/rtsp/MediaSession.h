@@ -94,10 +94,12 @@ public:
     void setClientPortNum(unsigned short portNum) { fClientPortNum = portNum; }
     // The sender's RTP port from the SETUP answer (host order).
     unsigned short serverPortNum = 0;
-    // The server's address (network order): the only sender whose RTP,
-    // RTCP or raw-UDP datagrams are taken (from any port), and where RTCP
-    // reports go. Until it is set, every datagram is dropped.
-    void setDestinations(uint32_t serverAddress);
+    // The server's address (network order): a sender whose RTP, RTCP or
+    // raw-UDP datagrams are taken (from any port), and where RTCP reports
+    // go. sourceAddress (0: none), the stream's source as the SETUP answer
+    // names it, is the only other sender taken; nothing is sent there.
+    // Until they are set, every datagram is dropped.
+    void setDestinations(uint32_t serverAddress, uint32_t sourceAddress = 0);
 
     // Creates the sockets and the source for this subsession's medium.
     // useSpecialRTPoffset: -1 for none (the only form this layer supports).

@@ -44,6 +44,25 @@ std::string FormatSeconds(double value)
     return std::string(text, result.ptr);
 }
 
+// A unicast IPv4 address in dotted form (network order); 0 for anything
+// else (a name, a wildcard, broadcast or multicast).
+uint32_t UnicastAddress(std::string_view text)
+{
+    char buf[INET_ADDRSTRLEN];
+    text = Trim(text);
+    if (text.empty() || text.size() >= sizeof buf)
+        return 0;
+    std::memcpy(buf, text.data(), text.size());
+    buf[text.size()] = '\0';
+    in_addr a{};
+    if (inet_pton(AF_INET, buf, &a) != 1)
+        return 0;
+    const uint32_t host = ntohl(a.s_addr);
+    if (host == INADDR_ANY || host == INADDR_BROADCAST || IN_MULTICAST(host))
+        return 0;
+    return a.s_addr;
+}
+
 bool IsAbsoluteUrl(std::string_view s)
 {
     return s.size() >= 7 && EqualsNoCase(s.substr(0, 7), "rtsp://");
@@ -694,9 +713,11 @@ void RTSPClient::handleAnswer(Request& request, const Answer& answer)
         MediaSubsession* sub = request.subsession;
         if (sub != nullptr) {
             sub->sessionId().assign(id);
-            // Transport: ...;server_port=a-b;...  A "source=" naming another
-            // address is not followed: the stream is taken only from the
-            // server this client talks to, and RTCP goes only there.
+            // Transport: ...;source=<address>;server_port=a-b;...  The
+            // stream is taken from the server this client talks to and from
+            // the source the answer names (another address of the same
+            // camera); RTCP still goes only to the server.
+            uint32_t source = 0;
             std::string_view t = answer.transport;
             while (!t.empty()) {
                 const size_t sc = t.find(';');
@@ -707,9 +728,11 @@ void RTSPClient::handleAnswer(Request& request, const Answer& answer)
                     unsigned long port;
                     if (ParseNumber(ports.substr(0, ports.find('-')), port) && port > 0 && port < 65535)
                         sub->serverPortNum = static_cast<unsigned short>(port);
+                } else if (param.size() > 7 && EqualsNoCase(param.substr(0, 7), "source=")) {
+                    source = UnicastAddress(param.substr(7));
                 }
             }
-            sub->setDestinations(serverAddress());
+            sub->setDestinations(serverAddress(), source);
         }
         deliver(request.handler, 0, answer.body.empty() ? nullptr : CopyText(answer.body));
         return;

@@ -4,7 +4,11 @@
 // set-up and the frame tap run on that loop.
 #include <strings.h>
 
+#include <cstdio>
+
+#include "platform/Diagnostics.h"
 #include "platform/Tick.h"
+#include "rtsp/JpegHeader.h"
 #include "rtsp/MediaSession.h"
 #include "rtsp/RTSPClient.h"
 #include "wireless/EnlargeSocketBuffers.h"
@@ -33,6 +37,18 @@ CKOVA_310W* CurrentCameraOf(RTSPClient* client)
     if (LiveSessionOf(camera).stopping)
         return nullptr;
     return camera;
+}
+
+// One line on the diagnostics writer for a request the camera answered
+// with an error status (resultCode > 0); nothing for any other result.
+void ReportRefusal(const CKOVA_310W* camera, const char* method, int resultCode, const char* reason)
+{
+    if (resultCode <= 0)
+        return;
+    char line[512];
+    std::snprintf(line, sizeof line, "RTSP %s %s refused: %d %s", method, camera->m_szRtspUrl, resultCode,
+                  reason != nullptr ? reason : "");
+    tarvex::platform::DiagnosticLine(line);
 }
 
 // Removes the camera's set-up iterator, if it has one, and deletes it.
@@ -207,13 +223,14 @@ void IgnoreRtspResponse(RTSPClient*, int, char* resultString) { delete[] resultS
 
 // ---- Response handlers and set-up, on the camera's loop. ----
 
-void continueAfterDESCRIBE(RTSPClient* client, int, char* resultString)
+void continueAfterDESCRIBE(RTSPClient* client, int resultCode, char* resultString)
 {
     CKOVA_310W* camera = CurrentCameraOf(client);
     if (camera == nullptr) {
         delete[] resultString;
         return;
     }
+    ReportRefusal(camera, "DESCRIBE", resultCode, resultString);
     camera->m_bDescribed = 1;
     delete[] camera->m_pszSdp;
     camera->m_pszSdp = resultString;
@@ -243,15 +260,24 @@ void continueAfterDESCRIBE(RTSPClient* client, int, char* resultString)
         setupStreams(camera);
 }
 
-void continueAfterSETUP(RTSPClient* client, int, char* resultString)
+void continueAfterSETUP(RTSPClient* client, int resultCode, char* resultString)
 {
-    delete[] resultString;
     CKOVA_310W* camera = CurrentCameraOf(client);
+    if (camera != nullptr)
+        ReportRefusal(camera, "SETUP", resultCode, resultString);
+    delete[] resultString;
     if (camera == nullptr)
         return;
     camera->m_bSetupDone = 1;
     if (camera->m_bDescribed)
         setupStreams(camera);
+}
+
+void continueAfterPLAY(RTSPClient* client, int resultCode, char* resultString)
+{
+    if (CKOVA_310W* camera = CurrentCameraOf(client))
+        ReportRefusal(camera, "PLAY", resultCode, resultString);
+    delete[] resultString;
 }
 
 void continueAfterTEARDOWN(RTSPClient* client, int, char* resultString)
@@ -307,8 +333,22 @@ void setupStreams(CKOVA_310W* camera)
         env << "Created output file: \"" << static_cast<const char*>(nullptr) << "\"\n";
         sink->startPlaying(*sub->readSource(), nullptr, sub);
     }
-    SendPlay(camera, camera->m_pSession, 0.0, 1.0, 1.0f, IgnoreRtspResponse);
+    // An open range: a live camera is asked for everything from now on.
+    SendPlay(camera, camera->m_pSession, 0.0, -1.0, 1.0f, continueAfterPLAY);
     camera->m_bLive = 1;
+}
+
+unsigned JpegStartInFrame(const unsigned char* frame, unsigned frameSize)
+{
+    const size_t header = JpegHeaderLength(frame, frameSize);
+    if (header == 0 || header >= frameSize)
+        return kNoJpegInFrame;
+    auto startsJpeg = [&](size_t at) { return frameSize - at > 2 && frame[at] == 0xFF && frame[at + 1] == 0xD8; };
+    if (startsJpeg(header))
+        return unsigned(header);
+    if (frameSize - header > JPEG_TAP_LEAD_BYTES && startsJpeg(header + JPEG_TAP_LEAD_BYTES))
+        return unsigned(header + JPEG_TAP_LEAD_BYTES);
+    return 0; // scan data: the rebuilt header and all that follows is the JPEG
 }
 
 void OnFrameReceived(void* clientData, unsigned char* frame, unsigned frameSize, struct timeval presentationTime)
@@ -316,14 +356,9 @@ void OnFrameReceived(void* clientData, unsigned char* frame, unsigned frameSize,
     auto* camera = static_cast<CKOVA_310W*>(clientData);
     if (camera == nullptr || !camera->m_bLive || frameSize == SINK_BUFFER_SIZE || frame == nullptr)
         return;
-    if (frameSize <= JPEG_TAP_OFFSET)
-        return;
-    unsigned offset = JPEG_TAP_OFFSET_ALT;
-    if (frame[JPEG_TAP_OFFSET] == 0xFF || (frameSize > JPEG_TAP_OFFSET + 1 && frame[JPEG_TAP_OFFSET + 1] == 0xD8))
-        offset = JPEG_TAP_OFFSET;
-    if (frameSize <= offset)
-        return;
-    camera->PushFrame(frame + offset, frameSize - offset, presentationTime);
+    const unsigned offset = JpegStartInFrame(frame, frameSize);
+    if (offset != kNoJpegInFrame)
+        camera->PushFrame(frame + offset, frameSize - offset, presentationTime);
 }
 
 // ---- The camera's operations, on the host's thread. ----

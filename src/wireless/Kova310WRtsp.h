@@ -40,18 +40,28 @@ CKOVA_310W* FindRtspClientCamera(RTSPClient* client);
 // Response handlers (on the camera's event-loop thread).
 void continueAfterDESCRIBE(RTSPClient* client, int resultCode, char* resultString);
 void continueAfterSETUP(RTSPClient* client, int resultCode, char* resultString);
+// PLAY's answer: an error status is reported, as DESCRIBE's and SETUP's
+// are (one line on the diagnostics writer with the request and the status).
+void continueAfterPLAY(RTSPClient* client, int resultCode, char* resultString);
 void continueAfterTEARDOWN(RTSPClient* client, int resultCode, char* resultString);
 // SETUP of the next initiated subsession, or, after the last, the sinks and
 // PLAY.
 void setupStreams(CKOVA_310W* camera);
 
-// The frame tap's handler: clientData is the camera. Cuts the camera's JPEG
-// out of the rebuilt RTP/JPEG frame (at JPEG_TAP_OFFSET, or
-// JPEG_TAP_OFFSET_ALT) and pushes it into the camera's ring.
+// The frame tap's handler: clientData is the camera. Pushes the JPEG that
+// JpegStartInFrame finds in the frame into the camera's ring.
 void OnFrameReceived(void* clientData, unsigned char* frame, unsigned frameSize, struct timeval presentationTime);
 
-inline constexpr unsigned JPEG_TAP_OFFSET = 623;
-inline constexpr unsigned JPEG_TAP_OFFSET_ALT = 643;
+// Where the JPEG to decode begins in a frame as the RTP/JPEG source rebuilt
+// it (its JPEG header first, then the payloads). A camera that carries its
+// own whole JPEG in the payload has it right behind that header, or behind
+// JPEG_TAP_LEAD_BYTES of its own (623 or 643 bytes in, with the header of
+// two 8-bit tables): it starts there. A payload of scan data makes one JPEG
+// with the header: 0. kNoJpegInFrame when the frame does not begin with a
+// JPEG header or holds nothing behind it.
+unsigned JpegStartInFrame(const unsigned char* frame, unsigned frameSize);
+inline constexpr unsigned kNoJpegInFrame = ~0u;
+inline constexpr unsigned JPEG_TAP_LEAD_BYTES = 20;
 
 // Tells whether every camera's event loop has ended for good, so that a
 // host thread may use the RTSP objects itself. The library installs its own
@@ -82,5 +92,5 @@ unsigned SendSetParameter(CKOVA_310W* camera, MediaSession* session, RTSPClient:
                           const char* name, const char* value);
 // Closes the sink of every subsession of the camera's session.
 void CloseSubsessionSinks(CKOVA_310W* camera);
-// A response handler that only releases the answer (PLAY, SET_PARAMETER).
+// A response handler that only releases the answer (SET_PARAMETER).
 void IgnoreRtspResponse(RTSPClient* client, int resultCode, char* resultString);

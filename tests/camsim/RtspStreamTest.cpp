@@ -106,6 +106,8 @@ struct RtpPacket {
     uint8_t type, q, w8, h8;
     std::vector<uint8_t> data;  // after the JPEG header(s)
     bool hasTables = false;
+    std::vector<uint8_t> tables;  // the first packet's two tables
+    uint16_t dri = 0;             // from the restart marker header
 };
 
 std::optional<RtpPacket> ParseRtp(const std::vector<uint8_t>& b)
@@ -124,12 +126,20 @@ std::optional<RtpPacket> ParseRtp(const std::vector<uint8_t>& b)
     p.w8 = b[18];
     p.h8 = b[19];
     size_t at = 20;
-    if (p.q >= 128 && p.fragOffset == 0) {
+    if (p.type >= 64 && p.type < 128) {
         if (b.size() < 24)
             return std::nullopt;
-        const size_t len = size_t(b[22] << 8 | b[23]);
-        at = 24 + len;
+        p.dri = uint16_t(b[20] << 8 | b[21]);
+        at = 24;
+    }
+    if (p.q >= 128 && p.fragOffset == 0) {
+        if (b.size() < at + 4)
+            return std::nullopt;
+        const size_t len = size_t(b[at + 2] << 8 | b[at + 3]);
         p.hasTables = len == 128;
+        if (p.hasTables && at + 4 + len <= b.size())
+            p.tables.assign(b.begin() + long(at + 4), b.begin() + long(at + 4 + len));
+        at += 4 + len;
         if (at > b.size())
             return std::nullopt;
     }
@@ -342,6 +352,57 @@ TEST_F(RtspStream, PrefixModePutsTwentyBytesBeforeTheJpeg)
     }
 }
 
+// What a JPEG's scan data is: the bytes after its SOS segment, without EOI.
+std::vector<uint8_t> ScanDataOf(const std::vector<uint8_t>& jpeg)
+{
+    for (size_t i = 2; i + 4 <= jpeg.size();) {
+        const size_t len = size_t(jpeg[i + 2] << 8 | jpeg[i + 3]);
+        if (jpeg[i + 1] == 0xDA)
+            return std::vector<uint8_t>(jpeg.begin() + long(i + 2 + len), jpeg.end() - 2);
+        i += 2 + len;
+    }
+    return {};
+}
+
+TEST_F(RtspStream, StandardModeSendsScanDataWithTheTablesInTheHeader)
+{
+    Start();
+    StreamOptions o;
+    o.standardRtpJpeg = true;
+    o.prefix20 = true;  // the camera's own way only: no effect here
+    cam->camera().SetStreamOptions(o);
+    // Wider than 2040: the header says 0, the description the width.
+    cam->camera().SetFrameSize(2048, 64);
+    const auto jpeg = cam->camera().FrameJpeg(0);
+    cam->camera().SetFrameProvider([jpeg](uint32_t, uint8_t) { return jpeg; });
+    uint8_t luma[64], chroma[64];
+    ASSERT_TRUE(tarvex::camsim::ExtractQuantTables(jpeg.data(), jpeg.size(), luma, chroma));
+    std::vector<uint8_t> tables(luma, luma + 64);
+    tables.insert(tables.end(), chroma, chroma + 64);
+
+    auto d = client.Send("DESCRIBE", client.url(), "Accept: application/sdp\r\n");
+    ASSERT_TRUE(d);
+    EXPECT_NE(d->body.find("a=x-dimensions:2048,64\r\n"), std::string::npos) << d->body;
+    Play();
+    const auto pkts = Collect(3);
+    ASSERT_FALSE(pkts.empty());
+    for (const RtpPacket& p : pkts) {
+        EXPECT_EQ(p.type, 1);
+        EXPECT_EQ(p.q, 255);
+        EXPECT_EQ(p.w8, 0);
+        EXPECT_EQ(p.h8, 64 / 8);
+        if (p.fragOffset == 0) {
+            EXPECT_EQ(p.tables, tables);
+        }
+    }
+    const auto frames = Frames(pkts);
+    ASSERT_GE(frames.size(), 2u);
+    const auto scan = ScanDataOf(jpeg);
+    ASSERT_FALSE(scan.empty());
+    for (const auto& f : frames)
+        EXPECT_EQ(f, scan) << "the scan data alone, without SOI, the tables or EOI";
+}
+
 TEST_F(RtspStream, PacketFaults)
 {
     Start();
@@ -433,6 +494,35 @@ TEST_F(RtspStream, StopSendingSilenceAndClosedConnections)
     EXPECT_TRUE(RecvAll(second.fd(), 2000).empty());
     char c;
     EXPECT_EQ(::recv(second.fd(), &c, 1, 0), 0) << "connection closed by the camera";
+}
+
+// A waiter woken by a logged request finds what the request does already
+// done (after TEARDOWN, or the request the camera closes the connection on,
+// the stream has stopped), and a client that has the answer finds the
+// request in the log.
+TEST_F(RtspStream, ARequestIsLoggedOnceItsEffectsAreThereAndBeforeItsAnswer)
+{
+    Start();
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const bool closing = round == 5;
+        Play();
+        ASSERT_FALSE(Collect(1).empty());
+        ASSERT_TRUE(cam->camera().playing());
+        const size_t logged = cam->camera().RtspLog().size();
+        if (closing)
+            cam->camera().SetRtspCloseOn("OPTIONS");
+        const char* method = closing ? "OPTIONS" : "TEARDOWN";
+        std::optional<Reply> answer;
+        std::thread request([&] { answer = client.Send(method, client.url() + "/", "", "", 5000); });
+        const bool woken = cam->camera().WaitForRtsp(method, 5000, closing ? 1 : size_t(round) + 1);
+        const bool playing = cam->camera().playing();
+        request.join();
+        ASSERT_TRUE(woken);
+        EXPECT_FALSE(playing) << "the stream stopped before " << method << " was logged";
+        EXPECT_EQ(answer.has_value(), !closing);
+        EXPECT_EQ(cam->camera().RtspLog().size(), logged + 1) << "logged before it was answered";
+    }
 }
 
 TEST_F(RtspStream, SetParameterIsRecordedAndStatusesCanBeForced)

@@ -243,14 +243,28 @@ TEST_F(DemoProgramLab, SaysWhyACameraDeliversNothing)
     tarvex::camsim::SimCamera* noRtp = lab.AddCamera(0, config);
     ASSERT_NE(noRtp, nullptr) << lab.error();
     noRtp->SetStopSending(true);
+    tarvex::camsim::SimCamera* playRefused = lab.AddCamera(0, config);
+    ASSERT_NE(playRefused, nullptr) << lab.error();
+    playRefused->SetRtspStatus("PLAY", 456);
+    // Frames that come but are no JPEG any decoder reads.
+    tarvex::camsim::SimCamera* undecodable = lab.AddCamera(0, config);
+    ASSERT_NE(undecodable, nullptr) << lab.error();
+    undecodable->SetFrameProvider([](uint32_t, uint8_t) {
+        std::vector<uint8_t> broken(3000, 0x55);
+        broken[0] = 0xFF;
+        broken[1] = 0xD8;
+        return broken;
+    });
     const std::string silentAt = silent->config().address;
     const std::string noRtpAt = noRtp->config().address;
+    const std::string playRefusedAt = playRefused->config().address;
+    const std::string undecodableAt = undecodable->config().address;
     // A port nothing listens on, and an address of the subnet no host has.
     const std::string refusedAt = noRtpAt + ":9";
     const std::string nobodyAt = silentAt.substr(0, silentAt.rfind('.')) + ".200";
 
     DemoProcess demo = StartDemo({"--camera", silentAt, "--camera", noRtpAt, "--camera", refusedAt, "--camera",
-                                  nobodyAt, "--no-window"},
+                                  nobodyAt, "--camera", playRefusedAt, "--camera", undecodableAt, "--no-window"},
                                  false, "", lab.libraryNamespace());
     ASSERT_GT(demo.pid, 0);
     bool started = false;
@@ -260,17 +274,21 @@ TEST_F(DemoProgramLab, SaysWhyACameraDeliversNothing)
     const struct {
         std::string camera;
         const char* reason;
+        const char* notSaid = "no frame decodes";  // a reason of another way of failing
     } expected[] = {
         {"camera 0 (" + silentAt + ":8554) delivered no frame", "no answer to DESCRIBE"},
         {"camera 1 (" + noRtpAt + ":8554) delivered no frame", "no RTP arrives"},
         {"camera 2 (" + refusedAt + ") delivered no frame", "was refused"},
         {"camera 3 (" + nobodyAt + ":8554) delivered no frame", "does not answer"},
+        {"camera 4 (" + playRefusedAt + ":8554) delivered no frame", "PLAY refused (456 Header Field Not Valid"},
+        {"camera 5 (" + undecodableAt + ":8554) delivered no frame", "RTP arrives but no frame decodes", "no RTP"},
     };
     for (const auto& e : expected) {
         const size_t at = o.err.find("FAILED: " + e.camera);
         ASSERT_NE(at, std::string::npos) << e.camera << " on standard error\n" << o.output;
         const std::string line = o.err.substr(at, o.err.find('\n', at) - at);
         EXPECT_NE(line.find(e.reason), std::string::npos) << line;
+        EXPECT_EQ(line.find(e.notSaid), std::string::npos) << line;
     }
     EXPECT_EQ(o.out.find("FAILED"), std::string::npos) << "FAILED lines go to standard error only\n" << o.out;
     // Said while running too, not only at the end.

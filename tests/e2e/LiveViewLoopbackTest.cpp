@@ -43,11 +43,16 @@ protected:
     FrameSink sink;
 };
 
-TEST_F(LiveViewLoopback, LossAndReorderDeliverOnlyWholePictures)
+// The camera's own JPEG frames and standard RFC 2435 frames (scan data
+// alone) alike: a frame that lost a packet never reaches the host.
+class LiveViewLoopbackStyles : public LiveViewLoopback, public testing::WithParamInterface<bool> {};
+
+TEST_P(LiveViewLoopbackStyles, LossAndReorderDeliverOnlyWholePictures)
 {
     LoopbackCamera camera(SmallCamera(25));
     ASSERT_TRUE(camera.ok()) << camera.error();
     tarvex::camsim::StreamOptions options;
+    options.standardRtpJpeg = GetParam();
     options.lossPercent = 5;
     options.lossSeed = 7;
     // Every 11th packet swaps places with the one after it.
@@ -75,6 +80,11 @@ TEST_F(LiveViewLoopback, LossAndReorderDeliverOnlyWholePictures)
     }
     EXPECT_EQ(KZ_LiveStop(0), CAM_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(RtpJpeg, LiveViewLoopbackStyles, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("StandardScanData") : std::string("CameraJpeg");
+                         });
 
 TEST_F(LiveViewLoopback, ChangeIPOnALiveCameraRestartsOnTheNewAddress)
 {

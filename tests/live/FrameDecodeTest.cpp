@@ -2,12 +2,14 @@
 // and the receive thread: what it shows, drops and counts, and how it stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "LiveRig.h"
 #include "camsim/Pattern.h"
+#include "rtsp/JpegHeader.h"
 #include "wireless/KovaLiveSession.h"
 
 namespace {
@@ -61,38 +63,70 @@ BgrImage Gradient(int width, int height)
     return image;
 }
 
-TEST(FrameTap, CutsTheJpegAtEitherOffsetAndDropsWhatDoesNotQualify)
+// A JPEG header as the RTP/JPEG source rebuilds it: two 8-bit tables (623
+// bytes), or with a restart interval as well (629).
+std::vector<uint8_t> RebuiltHeader(unsigned dri)
+{
+    uint8_t tables[128];
+    MakeJpegQuantTables(75, tables);
+    std::vector<uint8_t> header(kMaxJpegHeaderBytes);
+    header.resize(BuildJpegHeader(header.data(), header.size(), 1, 320, 176, tables, sizeof tables, 0, dri));
+    return header;
+}
+
+TEST(FrameTap, TakesTheCamerasOwnJpegOrTheWholeFrameOfScanData)
 {
     auto camera = BuiltCamera(RES_MODE_576X324);
     const uint32_t max = camera->m_nMaxFrameBytes;
+    const std::vector<uint8_t> plain = RebuiltHeader(0);
+    const std::vector<uint8_t> restart = RebuiltHeader(16);
+    ASSERT_EQ(plain.size(), 623u);
+    ASSERT_EQ(restart.size(), 629u);
+    const std::vector<uint8_t> soi = {0xFF, 0xD8};
+    const std::vector<uint8_t> lead(20, 0);
+    const std::vector<uint8_t> leadThenSoi = [&] {
+        auto v = lead;
+        v.insert(v.end(), soi.begin(), soi.end());
+        return v;
+    }();
+    // Entropy-coded data may begin with a stuffed 0xFF; it is no SOI.
+    const std::vector<uint8_t> stuffed = {0xFF, 0x00};
     struct Case {
         const char* what;
-        unsigned size;
-        int byte623;  // -1: leave 0
-        int byte624;
+        const std::vector<uint8_t>* header;  // null: no header
+        std::vector<uint8_t> after;          // the payload's first bytes
+        unsigned size;                       // the whole frame, filled up with other bytes
         bool live;
-        int expectOffset;  // -1: nothing lands
+        int expectOffset;                    // -1: nothing lands
     } cases[] = {
-        {"0xFF at 623, anything at 624", 2000, 0xFF, 0x00, true, 623},
-        {"0xD8 at 624 alone", 2000, 0x12, 0xD8, true, 623},
-        {"neither", 2000, 0x12, 0x34, true, 643},
-        {"shorter than 623", 623, -1, -1, true, -1},
-        {"624 bytes, 623 not 0xFF", 624, 0x00, -1, true, -1},
-        {"exactly the alternative offset", 643, 0x00, 0x00, true, -1},
-        {"not live", 2000, 0xFF, 0xD8, false, -1},
-        {"the sink buffer's size: a cut frame", SINK_BUFFER_SIZE, 0xFF, 0xD8, true, -1},
-        {"largest the ring takes after the offset", max + 623, 0xFF, 0xD8, true, 623},
-        {"one byte above it", max + 624, 0xFF, 0xD8, true, -1},
+        {"the camera's JPEG right behind the header", &plain, soi, 2000, true, 623},
+        {"behind 20 bytes of the camera's own", &plain, leadThenSoi, 2000, true, 643},
+        {"behind a header with a restart interval", &restart, soi, 2000, true, 629},
+        {"scan data", &plain, {0x12, 0x34}, 2000, true, 0},
+        {"scan data beginning with a stuffed 0xFF", &plain, stuffed, 2000, true, 0},
+        {"scan data behind a restart interval", &restart, {0xD8, 0xFF}, 2000, true, 0},
+        {"no JPEG header in front", nullptr, soi, 2000, true, -1},
+        {"the header and nothing behind it", &plain, {}, 623, true, -1},
+        {"a header cut short", &plain, {}, 500, true, -1},
+        {"not live", &plain, soi, 2000, false, -1},
+        {"the sink buffer's size: a cut frame", &plain, soi, SINK_BUFFER_SIZE, true, -1},
+        {"largest the ring takes behind the header", &plain, soi, max + 623, true, 623},
+        {"one byte above it", &plain, soi, max + 624, true, -1},
+        {"largest whole frame of scan data", &plain, stuffed, max, true, 0},
+        {"one byte above it", &plain, stuffed, max + 1, true, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> frame(c.size);
         for (unsigned i = 0; i < c.size; ++i)
-            frame[i] = uint8_t(i * 13 + 1);
-        if (c.byte623 >= 0 && c.size > 623)
-            frame[623] = uint8_t(c.byte623);
-        if (c.byte624 >= 0 && c.size > 624)
-            frame[624] = uint8_t(c.byte624);
+            frame[i] = uint8_t(i * 13 + 1) | 0x01;  // never 0xD8: no SOI by chance
+        size_t at = 0;
+        if (c.header != nullptr) {
+            at = std::min<size_t>(c.header->size(), c.size);
+            std::copy_n(c.header->begin(), at, frame.begin());
+        }
+        if (at + c.after.size() <= c.size)
+            std::copy(c.after.begin(), c.after.end(), frame.begin() + long(at));
         camera->m_bLive = c.live ? 1 : 0;
         camera->ResetFrameRing();
         OnFrameReceived(camera.get(), frame.data(), c.size, timeval{1, 2});
@@ -106,7 +140,8 @@ TEST(FrameTap, CutsTheJpegAtEitherOffsetAndDropsWhatDoesNotQualify)
         EXPECT_EQ(0, std::memcmp(got->data(), frame.data() + c.expectOffset, got->size()));
     }
     // No camera: nothing happens.
-    std::vector<uint8_t> frame(1000, 0xFF);
+    std::vector<uint8_t> frame(plain);
+    frame.resize(1000, 0x11);
     OnFrameReceived(nullptr, frame.data(), 1000, timeval{});
 }
 

@@ -160,30 +160,9 @@ TEST(HostileNetwork, ASecondSenderOnAnotherAddressPutsNothingOnTheScreen)
     EXPECT_EQ(KZ_UnInitRes(), CAM_OK);
 }
 
-// Lines that reached the diagnostics writer.
-struct CapturedLines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    static void Sink(const char* line, void* user)
-    {
-        auto* self = static_cast<CapturedLines*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->lines.emplace_back(line);
-    }
-    size_t Containing(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        size_t n = 0;
-        for (const auto& l : lines)
-            n += l.find(text) != std::string::npos;
-        return n;
-    }
-};
-
 TEST(HostileNetwork, ADescriptionWithThousandsOfMediaSetsUpOnlyAFew)
 {
     CapturedLines captured;
-    tarvex::platform::SetDiagnosticsSink(&CapturedLines::Sink, &captured);
     {
         ScriptedServer server(5000);
         LiveRig rig("127.0.0.1", server.port());
@@ -197,7 +176,6 @@ TEST(HostileNetwork, ADescriptionWithThousandsOfMediaSetsUpOnlyAFew)
         EXPECT_TRUE(WaitUntil([&] { return rig.camera->m_bLive.load() == 1; }, 5000));
         ASSERT_EQ(rig.camera->StopStream(), CAM_OK);
     }
-    tarvex::platform::SetDiagnosticsSink(nullptr, nullptr);
     EXPECT_EQ(captured.Containing("4992 more media"), 1u) << "one line for all that are left out";
     // The client's exchange goes through the same writer.
     EXPECT_GE(captured.Containing("Sending request: DESCRIBE"), 1u);

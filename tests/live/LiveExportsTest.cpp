@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 
+#include "../rtsp/RtspTestSupport.h"
 #include "LiveRig.h"
 #include "LoopbackCamera.h"
 #include "api/LibraryObjects.h"
@@ -148,6 +149,91 @@ TEST(LiveExports, PicturesReachTheFrameCallbackAndSettingsRestartTheStream)
     EXPECT_EQ(KZ_UnInitRes(), CAM_OK);
     EXPECT_FALSE(MapsHoldCamera(camera)) << "torn down (the pointer is only compared)";
 }
+
+// The ways a camera may carry its pictures in RTP/JPEG, each played through
+// the exports: the pictures reach the callback whole, in order, at their
+// size.
+struct FrameStyle {
+    const char* name;
+    bool standard = false;       // RFC 2435 scan data, tables in the header
+    bool prefix20 = false;       // the camera's 20 bytes before its JPEG
+    int width = 320, height = 176;
+    const char* streamFrom = ""; // another address of the camera's own
+    unsigned restart = 0;        // JPEGs with this restart interval (MCUs)
+    bool yuv422 = false;         // JPEGs with 4:2:2 sampling, not 4:2:0
+};
+
+// The simulator's picture of each frame, encoded with the sampling and the
+// restart interval the style asks for.
+tarvex::camsim::FrameProvider EncodedAs(const FrameStyle& style)
+{
+    return [style](uint32_t frame, uint8_t channel) {
+        const auto image = tarvex::camsim::MakePatternImage(style.width, style.height, {uint16_t(frame), channel});
+        std::vector<uint8_t> rgb(size_t(style.width) * style.height * 3);
+        for (int y = 0; y < style.height; ++y) {
+            for (int x = 0; x < style.width; ++x) {
+                const uint8_t* p = image.pixels.data() + size_t(y) * image.stride + size_t(x) * 3;
+                uint8_t* q = rgb.data() + (size_t(y) * style.width + x) * 3;
+                q[0] = p[2];
+                q[1] = p[1];
+                q[2] = p[0];
+            }
+        }
+        return rtsptest::EncodeJpeg(rgb, unsigned(style.width), unsigned(style.height), 85, 2, style.yuv422 ? 1 : 2,
+                                    style.restart);
+    };
+}
+
+class LiveStyles : public testing::TestWithParam<FrameStyle> {};
+
+TEST_P(LiveStyles, PicturesReachTheFrameCallbackWholeAndInOrder)
+{
+    const FrameStyle& style = GetParam();
+    CameraConfig config = SmallCamera();
+    config.width = style.width;
+    config.height = style.height;
+    config.streamAddress = style.streamFrom;
+    LoopbackCamera sim(config);
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    tarvex::camsim::StreamOptions options;
+    options.standardRtpJpeg = style.standard;
+    options.prefix20 = style.prefix20;
+    sim->SetStreamOptions(options);
+    if (style.restart != 0 || style.yuv422)
+        sim->SetFrameProvider(EncodedAs(style));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(KZ_InitRes(1), CAM_OK);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(Connect(0, sim.address()), nullptr);
+
+    Delivered delivered;
+    ASSERT_EQ(KZ_SetFrameCallBack(0, &Delivered::Callback, &delivered), CAM_OK);
+    ASSERT_EQ(KZ_LiveStart(0), CAM_OK);
+    EXPECT_TRUE(WaitUntil([&] { return delivered.Count() >= 10; }, 20000))
+        << delivered.Count() << " of " << sim->framesSent() << " frames sent";
+    {
+        std::lock_guard<std::mutex> lock(delivered.mutex);
+        EXPECT_EQ(delivered.width, uint32_t(style.width));
+        EXPECT_EQ(delivered.height, uint32_t(style.height));
+        int last = -1;
+        for (const auto& code : delivered.codes) {
+            ASSERT_TRUE(code.has_value()) << "a picture without the pattern";
+            EXPECT_GT(int(code->frame), last);
+            last = code->frame;
+        }
+    }
+    EXPECT_EQ(KZ_LiveStop(0), CAM_OK);
+    EXPECT_EQ(KZ_UnInitRes(), CAM_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RtpJpeg, LiveStyles,
+    testing::Values(FrameStyle{"CameraJpeg"}, FrameStyle{"CameraJpegAfterItsTwentyBytes", false, true},
+                    FrameStyle{"StandardScanData", true}, FrameStyle{"StandardScanDataWiderThan2040", true, false, 2560, 96},
+                    FrameStyle{"StandardScanDataFromTheNamedSource", true, false, 320, 176, "127.0.0.77"},
+                    FrameStyle{"StandardScanDataWithRestartMarkers", true, false, 320, 176, "", 4},
+                    FrameStyle{"StandardScanData422", true, false, 320, 176, "", 0, true}),
+    [](const testing::TestParamInfo<FrameStyle>& info) { return std::string(info.param.name); });
 
 TEST(LiveExports, TearDownWhileCamerasAreLiveClosesEverySession)
 {

@@ -25,6 +25,7 @@
 #include "api/LibraryObjects.h"
 #include "camsim/Pattern.h"
 #include "camsim/SimCamera.h"
+#include "platform/Diagnostics.h"
 #include "wireless/CameraTaskScheduler.h"
 #include "wireless/CameraUsageEnvironment.h"
 #include "wireless/Kova310W.h"
@@ -35,6 +36,36 @@ namespace livetest {
 using Clock = std::chrono::steady_clock;
 
 using tarvex::testsupport::WaitUntil;
+
+// Lines that reached the diagnostics writer while it lives.
+struct CapturedLines {
+    CapturedLines() { tarvex::platform::SetDiagnosticsSink(&CapturedLines::Sink, this); }
+    ~CapturedLines() { tarvex::platform::SetDiagnosticsSink(nullptr, nullptr); }
+    CapturedLines(const CapturedLines&) = delete;
+    CapturedLines& operator=(const CapturedLines&) = delete;
+
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    static void Sink(const char* line, void* user)
+    {
+        auto* self = static_cast<CapturedLines*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->lines.emplace_back(line);
+    }
+    size_t Containing(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t n = 0;
+        for (const auto& l : lines)
+            n += l.find(text) != std::string::npos;
+        return n;
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+};
 
 // The simulated camera the live tests stream from: 320 x 176 at 25 frames a
 // second.

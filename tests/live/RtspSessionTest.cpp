@@ -46,6 +46,14 @@ void ExpectSessionClosed(LiveRig& rig, const ScriptedServer& server)
     EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 1; }, 2000)) << "the client's connection is closed";
 }
 
+size_t CountOf(const std::vector<tarvex::camsim::RtspRequestLog>& log, const std::string& method)
+{
+    size_t n = 0;
+    for (const auto& r : log)
+        n += r.method == method;
+    return n;
+}
+
 class SimulatedCamera : public testing::TestWithParam<bool> {};
 
 TEST_P(SimulatedCamera, LiveStartDeliversThePicturesSentAndLiveStopTearsDown)
@@ -68,6 +76,13 @@ TEST_P(SimulatedCamera, LiveStartDeliversThePicturesSentAndLiveStopTearsDown)
     EXPECT_EQ(shown.front().width, 320u);
     EXPECT_EQ(shown.front().height, 176u);
 
+    // PLAY asks for an open range: a camera that honours it keeps sending.
+    for (const auto& r : sim->RtspLog()) {
+        if (r.method == "PLAY") {
+            EXPECT_EQ(r.headers.at("range"), "npt=0.000-");
+        }
+    }
+
     ASSERT_EQ(rig.camera->LiveStop(), CAM_OK);
     EXPECT_TRUE(sim->WaitForRtsp("TEARDOWN", 2000));
     EXPECT_EQ(rig.camera->m_pRtspClient, nullptr);
@@ -83,6 +98,35 @@ INSTANTIATE_TEST_SUITE_P(TapOffsets, SimulatedCamera, testing::Values(false, tru
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("PrefixedJpeg") : std::string("PlainJpeg");
                          });
+
+TEST(RtspSession, AnErrorAnswerToDescribeSetupOrPlayLeavesOneLineWithTheStatusAndTheRequest)
+{
+    const struct {
+        const char* method;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"DESCRIBE", 404, "Not Found"},
+        {"SETUP", 461, "Unsupported Transport"},
+        {"PLAY", 456, "Header Field Not Valid for Resource"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        LoopbackCamera sim(SmallCamera());
+        ASSERT_TRUE(sim.ok()) << sim.error();
+        sim->SetRtspStatus(c.method, c.status);
+        CapturedLines captured;
+        LiveRig rig(sim.address(), 8554);
+        ASSERT_EQ(rig.camera->LiveStart(), CAM_OK);
+        const std::string expected = std::string("RTSP ") + c.method + " " + rig.camera->m_szRtspUrl +
+                                     " refused: " + std::to_string(c.status) + " " + c.reason;
+        EXPECT_TRUE(WaitUntil([&] { return captured.Containing(expected) > 0; }, 5000)) << expected;
+        ASSERT_EQ(rig.camera->LiveStop(), CAM_OK);
+        EXPECT_EQ(captured.Containing(expected), 1u);
+        EXPECT_EQ(captured.Containing(" refused: "), 1u) << "only the refused request is reported";
+        EXPECT_EQ(rig.camera->ShownCount(), 0u);
+    }
+}
 
 TEST(StreamSettings, FrameRateAndBitRateAreSentAndTheStreamComesBack)
 {
@@ -162,6 +206,9 @@ TEST(StreamSettings, ResolutionIsSentBeforeTheStopAndTheSizeIsStored)
     }
 
     ASSERT_TRUE(WaitUntil([&] { return rig.camera->m_bLive.load() == 1; }, 3000));
+    // Live once PLAY has gone out; the camera has it once it is logged.
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(sim->RtspLog(), "PLAY") == CountOf(sim->RtspLog(), "DESCRIBE"); },
+                          3000));
     const size_t before = sim->StreamParameters().size();
     const size_t teardowns = sim->RtspLog().size();
     EXPECT_EQ(rig.camera->SwitchResolution(1920, 1080, 0), CAM_OK);

@@ -3,13 +3,10 @@
 // that decode at the served size.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <memory>
 
+#include "GstTestServer.h"
 #include "RtspTestSupport.h"
 #include "rtsp/MediaSession.h"
 #include "rtsp/RTSPClient.h"
@@ -20,56 +17,6 @@
 using namespace rtsptest;
 
 namespace {
-
-class ServerProcess {
-public:
-    ServerProcess()
-    {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            return;
-        fPid = fork();
-        if (fPid == 0) {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            close(toChild[1]);
-            close(fromChild[0]);
-            execl(TARVEX_GST_RTSP_SERVER, TARVEX_GST_RTSP_SERVER, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        fStdin = toChild[1];
-        pollfd p{fromChild[0], POLLIN, 0};
-        if (poll(&p, 1, 10000) == 1) {
-            char line[32] = {};
-            const ssize_t n = read(fromChild[0], line, sizeof line - 1);
-            if (n > 0)
-                fPort = std::atoi(line);
-        }
-        close(fromChild[0]);
-    }
-    ~ServerProcess()
-    {
-        if (fStdin >= 0)
-            close(fStdin); // asks the server to end
-        if (fPid > 0) {
-            for (int i = 0; i < 50; ++i) {
-                if (waitpid(fPid, nullptr, WNOHANG) == fPid)
-                    return;
-                usleep(20000);
-            }
-            kill(fPid, SIGKILL);
-            waitpid(fPid, nullptr, 0);
-        }
-    }
-    int port() const { return fPort; }
-
-private:
-    pid_t fPid = -1;
-    int fStdin = -1;
-    int fPort = 0;
-};
 
 struct SessionRun {
     int describeCode = 1, setupCode = 1, playCode = 1, teardownCode = 1;
@@ -114,7 +61,9 @@ void OnFrame(void*, unsigned char* frame, unsigned size, timeval)
 
 TEST(GstInteropTest, FramesFromAThirdPartyServerDecodeAt1280x720)
 {
-    ServerProcess server;
+    GstTestServer server;
+    if (server.missing())
+        GTEST_SKIP() << server.missingWhat();
     ASSERT_GT(server.port(), 0) << "the GStreamer test server did not start";
     SessionRun run;
     gRun = &run;
@@ -144,7 +93,7 @@ TEST(GstInteropTest, FramesFromAThirdPartyServerDecodeAt1280x720)
     sink->setFrameHandler(nullptr, &OnFrame);
     sub->sink = sink;
     ASSERT_TRUE(sink->startPlaying(*sub->readSource(), nullptr, sub));
-    client->sendPlayCommand(*session, &OnPlay, 0.0, 1.0, 1.0f, nullptr); // as the camera asks
+    client->sendPlayCommand(*session, &OnPlay, 0.0, -1.0, 1.0f, nullptr); // as the camera asks: an open range
     ASSERT_TRUE(RunUntil(*scheduler, [&] { return run.frames.size() >= 3; }, std::chrono::seconds(20)))
         << "play answer " << run.playCode << "\n" << env->output;
     EXPECT_EQ(run.playCode, 0);

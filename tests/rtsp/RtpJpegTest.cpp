@@ -144,6 +144,9 @@ TEST_F(RtpJpegTest, RebuiltHeaderHasTheExpectedSegmentsAndLength)
         }
         ASSERT_EQ(FindMarker(f, 0xDA, pos), pos);
         EXPECT_EQ(pos + 14, c.headerLength);
+        // The frame tap finds the same length from the segments alone.
+        EXPECT_EQ(JpegHeaderLength(f.data(), f.size()), c.headerLength);
+        EXPECT_EQ(JpegHeaderLength(f.data(), c.headerLength - 1), 0u) << "a header cut short is none";
         EXPECT_TRUE(std::equal(scan.begin(), scan.end(), f.begin() + static_cast<long>(c.headerLength)));
         EXPECT_EQ(f[f.size() - 2], 0xFF);
         EXPECT_EQ(f[f.size() - 1], 0xD9);
@@ -188,22 +191,36 @@ TEST_F(RtpJpegTest, RebuiltFramesDecodeToTheEncodedPicture)
     }
 }
 
-TEST_F(RtpJpegTest, ZeroSizeInHeaderTakesTheDescribedDimensionsAndEoiIsNotDoubled)
+TEST_F(RtpJpegTest, TheDescribedSizeStandsInWhereTheHeaderCannotSayItAndEoiIsNotDoubled)
 {
-    Close();
-    Open(1 << 20, 3840, 2160);
-    auto scan = ScanBytes(500);
-    scan.push_back(0xFF);
-    scan.push_back(0xD9); // the payload brings its own EOI
-    JpegFrameSpec spec{1, 50, 3840, 2160, 0, nullptr}; // too wide for the header: sent as 0
-    Feed(PacketiseJpeg(spec, scan.data(), scan.size(), seq, 1));
-    ASSERT_EQ(frames.size(), 1u);
-    const auto& f = frames[0].data;
-    EXPECT_EQ(f.size(), 623 + scan.size());
-    const size_t sof = FindMarker(f, 0xC0);
-    ASSERT_NE(sof, std::string::npos);
-    EXPECT_EQ((f[sof + 5] << 8) | f[sof + 6], 2160);
-    EXPECT_EQ((f[sof + 7] << 8) | f[sof + 8], 3840);
+    const struct {
+        const char* what;
+        unsigned describedWidth, describedHeight;
+        unsigned sentWidth, sentHeight; // what the header's 8-pixel units say (0 above 2040)
+        unsigned width, height;         // the rebuilt header's
+    } cases[] = {
+        {"too wide for the header: sent as 0", 3840, 2160, 3840, 2160, 3840, 2160},
+        {"not whole 8 pixels: rounded up", 960, 540, 960, 544, 960, 540},
+        {"the header's own size, the description another", 960, 540, 640, 480, 640, 480},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Close();
+        frames.clear();
+        Open(1 << 20, c.describedWidth, c.describedHeight);
+        auto scan = ScanBytes(500);
+        scan.push_back(0xFF);
+        scan.push_back(0xD9); // the payload brings its own EOI
+        JpegFrameSpec spec{1, 50, c.sentWidth, c.sentHeight, 0, nullptr};
+        Feed(PacketiseJpeg(spec, scan.data(), scan.size(), seq, 1));
+        ASSERT_EQ(frames.size(), 1u);
+        const auto& f = frames[0].data;
+        EXPECT_EQ(f.size(), 623 + scan.size());
+        const size_t sof = FindMarker(f, 0xC0);
+        ASSERT_NE(sof, std::string::npos);
+        EXPECT_EQ(unsigned((f[sof + 5] << 8) | f[sof + 6]), c.height);
+        EXPECT_EQ(unsigned((f[sof + 7] << 8) | f[sof + 8]), c.width);
+    }
 }
 
 TEST_F(RtpJpegTest, ReorderedPacketsMakeTheSameFrame)

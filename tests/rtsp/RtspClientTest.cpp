@@ -1,5 +1,4 @@
 // The RTSP client against a scripted server on loopback: request texts,
-#include "rtsp/RTPSource.h"
 // answers split and merged, errors, and broken or refused connections.
 #include <gtest/gtest.h>
 
@@ -7,12 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "RtspTestSupport.h"
 #include "ScriptedRtspServer.h"
 #include "rtsp/MediaSession.h"
 #include "rtsp/RTCP.h"
+#include "rtsp/RTPSource.h"
 #include "rtsp/RTSPClient.h"
 
 using namespace rtsptest;
@@ -151,45 +155,136 @@ TEST_F(RtspClientTest, AWholeSessionSendsTheExpectedRequests)
 
 // A SETUP answer whose "source=" names a third address: RTCP reports still
 // go to the server, and only the server's datagrams are taken.
-TEST_F(RtspClientTest, ASourceInTheSetupAnswerDoesNotRedirectTheStream)
+// A UDP socket bound to a loopback address (host order), any port.
+int BoundUdp(uint32_t host)
 {
-    const int serverRtcp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    const int thirdRtcp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(serverRtcp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(serverRtcp, reinterpret_cast<sockaddr*>(&a), &len);
-    const unsigned rtcpPort = ntohs(a.sin_port);
-    a.sin_addr.s_addr = inet_addr("127.0.0.9");
-    ASSERT_EQ(bind(thirdRtcp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    a.sin_addr.s_addr = htonl(host);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
-    ScriptedRtspServer server([rtcpPort](const std::string& r, size_t) -> ScriptedRtspServer::Reply {
-        if (r.rfind("DESCRIBE", 0) == 0)
-            return {{Answer(r, "200 OK", "Content-Type: application/sdp\r\n", kSdp)}};
-        return {{Answer(r, "200 OK",
-                        "Session: 77\r\nTransport: RTP/AVP;unicast;source=127.0.0.9;client_port=1-2;server_port=" +
-                            std::to_string(rtcpPort - 1) + "-" + std::to_string(rtcpPort) + "\r\n")}};
+uint16_t PortOf(int fd)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// Polls done() until it holds or the time is up, without running the event
+// loop (which would hand the datagrams to the subsession's own readers).
+bool WaitUntilTrue(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Which of the senders' datagrams to port a Groupsock takes: one datagram
+// from each, read straight off the socket.
+std::vector<bool> TakenFrom(Groupsock& gs, const std::vector<int>& senders)
+{
+    std::vector<bool> taken(senders.size(), false);
+    for (size_t i = 0; i < senders.size(); ++i) {
+        const uint8_t tag = uint8_t(i);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(gs.portNum());
+        ::sendto(senders[i], &tag, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    struct Seen {
+        std::vector<bool>* taken;
+        static bool Handle(void* self, const uint8_t* data, unsigned size, const struct timeval&)
+        {
+            auto* t = static_cast<Seen*>(self)->taken;
+            if (size == 1 && data[0] < t->size())
+                (*t)[data[0]] = true;
+            return true;
+        }
+    } seen{&taken};
+    const uint64_t othersBefore = gs.datagramsFromOthers();
+    size_t handed = 0;
+    WaitUntilTrue([&] {
+        handed += gs.readDatagrams(&Seen::Handle, &seen);
+        return handed + (gs.datagramsFromOthers() - othersBefore) >= senders.size();
     });
-    client = RTSPClient::createNew(*env, server.url().c_str());
-    client->sendDescribeCommand(&Handler<0>);
-    ASSERT_TRUE(Wait(0));
-    session = MediaSession::createNew(*env, results[0].text.c_str());
-    ASSERT_NE(session, nullptr);
-    MediaSubsessionIterator iter(*session);
-    MediaSubsession* sub = iter.next();
-    ASSERT_TRUE(sub->initiate(-1));
-    client->sendSetupCommand(*sub, &Handler<1>);
-    ASSERT_TRUE(Wait(1));
-    EXPECT_EQ(sub->rtpGroupsock()->allowedSender(), htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(sub->rtcpGroupsock()->allowedSender(), htonl(INADDR_LOOPBACK));
-    sub->rtcpInstance()->sendReport();
-    uint8_t report[512];
-    EXPECT_GT(recv(serverRtcp, report, sizeof report, 0), 0) << "the report went to the server";
-    EXPECT_LT(recv(thirdRtcp, report, sizeof report, 0), 0) << "and not to the address the answer named";
+    return taken;
+}
+
+TEST_F(RtspClientTest, ASourceInTheSetupAnswerIsHeardButRtcpStillGoesToTheServer)
+{
+    // The server's RTCP port on 127.0.0.1, the source the answer names on
+    // 127.0.0.9, and a third address that nobody named.
+    const int serverRtcp = BoundUdp(INADDR_LOOPBACK);
+    const int sourceRtcp = BoundUdp(0x7f000009);
+    const int third = BoundUdp(0x7f00000a);
+    ASSERT_GE(serverRtcp, 0);
+    ASSERT_GE(sourceRtcp, 0);
+    ASSERT_GE(third, 0);
+    const unsigned rtcpPort = PortOf(serverRtcp);
+
+    const struct {
+        const char* transport;
+        bool sourceHeard;
+    } cases[] = {
+        {"RTP/AVP;unicast;source=127.0.0.9;client_port=1-2", true},
+        {"RTP/AVP;unicast;client_port=1-2;SOURCE= 127.0.0.9 ", true},
+        {"RTP/AVP;unicast;source=camera.example;client_port=1-2", false},
+        {"RTP/AVP;unicast;source=0.0.0.0;client_port=1-2", false},
+        {"RTP/AVP;unicast;source=255.255.255.255;client_port=1-2", false},
+        {"RTP/AVP;unicast;source=239.1.2.3;client_port=1-2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.transport);
+        ScriptedRtspServer server([&](const std::string& r, size_t) -> ScriptedRtspServer::Reply {
+            if (r.rfind("DESCRIBE", 0) == 0)
+                return {{Answer(r, "200 OK", "Content-Type: application/sdp\r\n", kSdp)}};
+            return {{Answer(r, "200 OK",
+                            "Session: 77\r\nTransport: " + std::string(c.transport) + ";server_port=" +
+                                std::to_string(rtcpPort - 1) + "-" + std::to_string(rtcpPort) + "\r\n")}};
+        });
+        for (Result& r : results)
+            r = Result{};
+        client = RTSPClient::createNew(*env, server.url().c_str());
+        client->sendDescribeCommand(&Handler<0>);
+        ASSERT_TRUE(Wait(0));
+        session = MediaSession::createNew(*env, results[0].text.c_str());
+        ASSERT_NE(session, nullptr);
+        MediaSubsessionIterator iter(*session);
+        MediaSubsession* sub = iter.next();
+        ASSERT_TRUE(sub->initiate(-1));
+        client->sendSetupCommand(*sub, &Handler<1>);
+        ASSERT_TRUE(Wait(1));
+        EXPECT_EQ(results[1].code, 0);
+
+        const std::vector<bool> expected = {true, c.sourceHeard, false};
+        EXPECT_EQ(TakenFrom(*sub->rtpGroupsock(), {serverRtcp, sourceRtcp, third}), expected) << "RTP";
+        EXPECT_EQ(TakenFrom(*sub->rtcpGroupsock(), {serverRtcp, sourceRtcp, third}), expected) << "RTCP";
+
+        sub->rtcpInstance()->sendReport();
+        uint8_t report[512];
+        EXPECT_TRUE(WaitUntilTrue([&] { return recv(serverRtcp, report, sizeof report, 0) > 0; }))
+            << "the report went to the server";
+        EXPECT_LT(recv(sourceRtcp, report, sizeof report, 0), 0) << "and not to the source the answer named";
+        Medium::close(session);
+        session = nullptr;
+        Medium::close(client);
+        client = nullptr;
+    }
     ::close(serverRtcp);
-    ::close(thirdRtcp);
+    ::close(sourceRtcp);
+    ::close(third);
 }
 
 TEST_F(RtspClientTest, AnAnswerSplitAcrossReadsIsPutTogether)

@@ -50,12 +50,82 @@ const char* Reason(int status)
     case 405: return "Method Not Allowed";
     case 454: return "Session Not Found";
     case 455: return "Method Not Valid in This State";
+    case 456: return "Header Field Not Valid for Resource";
     case 461: return "Unsupported Transport";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
     default: return "Error";
     }
+}
+
+// What one frame's RTP/JPEG packets carry.
+struct RtpJpegFrame {
+    uint8_t type = 1;   // 0: 4:2:2, 1: 4:2:0
+    uint16_t dri = 0;   // restart interval; 0: none
+    uint8_t luma[64], chroma[64];
+    std::vector<uint8_t> data;  // the payloads one after the other
+    bool roundUp = false;       // a size not of whole 8 pixels is rounded up, not down
+};
+
+// A width or height in the header's 8-pixel units; 0 above 2040 pixels.
+uint8_t Units8(int pixels, bool roundUp)
+{
+    if (pixels > 2040)
+        return 0;
+    return uint8_t(roundUp ? (pixels + 7) / 8 : pixels / 8);
+}
+
+// The camera's own way: its whole JPEG (after the 20 bytes, if asked) as the
+// payload, the JPEG's tables in the header.
+RtpJpegFrame CameraFrame(const std::vector<uint8_t>& jpeg, const StreamOptions& options)
+{
+    RtpJpegFrame f;
+    const size_t prefix = options.prefix20 ? options.prefix.size() : 0;
+    f.data.resize(prefix + jpeg.size());
+    if (prefix)
+        std::memcpy(f.data.data(), options.prefix.data(), prefix);
+    if (!jpeg.empty())
+        std::memcpy(f.data.data() + prefix, jpeg.data(), jpeg.size());
+    if (!ExtractQuantTables(jpeg.data(), jpeg.size(), f.luma, f.chroma)) {
+        std::memset(f.luma, 16, 64);
+        std::memset(f.chroma, 17, 64);
+    }
+    return f;
+}
+
+// RFC 2435's way: the scan data between SOS and EOI, with the JPEG's
+// tables, sampling and restart interval told in the headers. A JPEG that
+// cannot be taken apart is sent whole, as the camera's way would.
+RtpJpegFrame StandardFrame(const std::vector<uint8_t>& jpeg)
+{
+    RtpJpegFrame f = CameraFrame(jpeg, StreamOptions{});
+    f.roundUp = true;  // the scan data has whole blocks: the header says as many
+    const uint8_t* j = jpeg.data();
+    const size_t n = jpeg.size();
+    if (n < 4 || j[0] != 0xFF || j[1] != 0xD8)
+        return f;
+    for (size_t i = 2; i + 4 <= n;) {
+        if (j[i] != 0xFF)
+            return f;
+        const uint8_t marker = j[i + 1];
+        const size_t len = size_t(j[i + 2]) << 8 | j[i + 3];
+        if (len < 2 || i + 2 + len > n)
+            return f;
+        if (marker == 0xDD && len >= 4)
+            f.dri = uint16_t(j[i + 4] << 8 | j[i + 5]);
+        if (marker == 0xC0 && len >= 17)
+            f.type = j[i + 11] == 0x21 ? 0 : 1;  // the first component's sampling
+        if (marker == 0xDA) {
+            size_t end = n;
+            if (end >= i + 2 + len + 2 && j[end - 2] == 0xFF && j[end - 1] == 0xD9)
+                end -= 2;
+            f.data.assign(j + i + 2 + len, j + end);
+            return f;
+        }
+        i += 2 + len;
+    }
+    return f;
 }
 
 // Everything one playing session needs; the sender runs on a thread of its own.
@@ -131,29 +201,19 @@ struct RtpSender {
 
     void SendFrame(const std::vector<uint8_t>& jpeg, uint32_t frame, uint32_t ts, int width, int height)
     {
-        const size_t prefix = options.prefix20 ? options.prefix.size() : 0;
-        std::vector<uint8_t> data(prefix + jpeg.size());
-        if (prefix)
-            std::memcpy(data.data(), options.prefix.data(), prefix);
-        if (!jpeg.empty())
-            std::memcpy(data.data() + prefix, jpeg.data(), jpeg.size());
-
-        uint8_t luma[64], chroma[64];
-        if (!ExtractQuantTables(jpeg.data(), jpeg.size(), luma, chroma)) {
-            std::memset(luma, 16, 64);
-            std::memset(chroma, 17, 64);
-        }
+        const RtpJpegFrame f = options.standardRtpJpeg ? StandardFrame(jpeg) : CameraFrame(jpeg, options);
+        const size_t restartHeader = f.dri != 0 ? 4 : 0;
         const size_t maxData = std::max<size_t>(cam.cfg.rtpPayloadSize, 64);
         const size_t firstData = maxData > 132 + 64 ? maxData - 132 : 64;
         size_t fragments = 0;
-        for (size_t off = 0; off < data.size() || fragments == 0; ++fragments)
+        for (size_t off = 0; off < f.data.size() || fragments == 0; ++fragments)
             off += fragments == 0 ? firstData : maxData;
 
         size_t off = 0;
         for (uint32_t frag = 0; frag < fragments; ++frag) {
-            const size_t chunk = std::min(data.size() - off, frag == 0 ? firstData : maxData);
-            const bool last = off + chunk >= data.size();
-            std::vector<uint8_t> pkt(12 + 8 + (off == 0 ? 4 + 128 : 0) + chunk);
+            const size_t chunk = std::min(f.data.size() - off, frag == 0 ? firstData : maxData);
+            const bool last = off + chunk >= f.data.size();
+            std::vector<uint8_t> pkt(12 + 8 + restartHeader + (off == 0 ? 4 + 128 : 0) + chunk);
             uint8_t* p = pkt.data();
             p[0] = 0x80;
             p[1] = uint8_t((last ? 0x80 : 0) | kRtpPayloadJpeg);
@@ -161,25 +221,32 @@ struct RtpSender {
             PutBe32(p + 4, ts);
             PutBe32(p + 8, session.ssrc);
             // RFC 2435 main header: type-specific, 24-bit fragment offset,
-            // type 1 (4:2:0), Q 255 (tables in the first packet), size / 8.
+            // type (64 more with restart markers), Q 255 (tables in the
+            // first packet), size in 8-pixel units (0 above 2040).
             p[12] = 0;
             p[13] = uint8_t(off >> 16);
             p[14] = uint8_t(off >> 8);
             p[15] = uint8_t(off);
-            p[16] = 1;
+            p[16] = uint8_t(f.type + (f.dri != 0 ? 64 : 0));
             p[17] = 255;
-            p[18] = width <= 2040 ? uint8_t(width / 8) : 0;
-            p[19] = height <= 2040 ? uint8_t(height / 8) : 0;
+            p[18] = Units8(width, f.roundUp);
+            p[19] = Units8(height, f.roundUp);
             size_t at = 20;
-            if (off == 0) {
-                p[20] = 0;      // MBZ
-                p[21] = 0;      // precision: 8-bit tables
-                PutBe16(p + 22, 128);
-                std::memcpy(p + 24, luma, 64);
-                std::memcpy(p + 88, chroma, 64);
-                at = 152;
+            if (f.dri != 0) {
+                // Restart marker header: the interval, F and L set, count 0x3FFF.
+                PutBe16(p + at, f.dri);
+                PutBe16(p + at + 2, 0xFFFF);
+                at += 4;
             }
-            std::memcpy(p + at, data.data() + off, chunk);
+            if (off == 0) {
+                p[at] = 0;      // MBZ
+                p[at + 1] = 0;  // precision: 8-bit tables
+                PutBe16(p + at + 2, 128);
+                std::memcpy(p + at + 4, f.luma, 64);
+                std::memcpy(p + at + 68, f.chroma, 64);
+                at += 132;
+            }
+            std::memcpy(p + at, f.data.data() + off, chunk);
             RtpPacketInfo info;
             info.channel = channel;
             info.frame = frame;
@@ -329,6 +396,15 @@ bool ParseRequest(std::string& buf, Request& req, bool& bad)
     return true;
 }
 
+// Enters a handled request in the camera's log and wakes its waiters.
+void LogRequest(SimCamera::Impl& cam, uint16_t port, Request&& request)
+{
+    std::lock_guard lk(cam.mu);
+    cam.rtspLog.push_back(RtspRequestLog{port, std::move(request.method), std::move(request.url),
+                                         std::move(request.headers), std::move(request.body)});
+    cam.cv.notify_all();
+}
+
 bool BindPair(in_addr addr, UniqueFd& rtp, UniqueFd& rtcp)
 {
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -386,18 +462,22 @@ void SimCamera::Impl::RtspConnection(UniqueFd fd, uint16_t port, uint8_t channel
             bool closeNow;
             {
                 std::lock_guard lk(mu);
-                RtspRequestLog entry{port, req.method, req.url, req.headers, req.body};
-                rtspLog.push_back(std::move(entry));
                 if (auto it = statusOverride.find(req.method); it != statusOverride.end())
                     status = it->second;
                 closeNow = !closeOn.empty() && closeOn == req.method;
-                cv.notify_all();
             }
+            // A request is logged (and its waiters woken) once what it does
+            // has been done (its stream started or stopped), and before its
+            // answer goes out or the connection closes: whoever has the
+            // answer finds it in the log.
             if (closeNow) {
+                session.reset();  // the stream ends with its connection
+                LogRequest(*this, port, std::move(req));
                 open = false;
                 break;
             }
             if (rtspSilent) {
+                LogRequest(*this, port, std::move(req));
                 req = Request{};
                 continue;
             }
@@ -462,7 +542,11 @@ void SimCamera::Impl::RtspConnection(UniqueFd fd, uint16_t port, uint8_t channel
                     if (session)
                         session->Halt();
                     auto s = std::make_unique<RtpSession>();
-                    if (rtpPort == 0 || rtpPort > 65535 || rtcpPort > 65535 || !BindPair(addr, s->rtpFd, s->rtcpFd)) {
+                    in_addr streamFrom = addr;
+                    if (!cfg.streamAddress.empty() && !ParseIpv4(cfg.streamAddress, streamFrom))
+                        status = 500;
+                    else if (rtpPort == 0 || rtpPort > 65535 || rtcpPort > 65535 ||
+                             !BindPair(streamFrom, s->rtpFd, s->rtcpFd)) {
                         status = rtpPort == 0 || rtpPort > 65535 ? 461 : 500;
                     } else {
                         char id[17];
@@ -477,7 +561,7 @@ void SimCamera::Impl::RtspConnection(UniqueFd fd, uint16_t port, uint8_t channel
                         s->baseTs = uint32_t(rng());
                         session = std::move(s);
                         extra = "Transport: RTP/AVP;unicast;destination=" + Ipv4Text(peer.sin_addr) +
-                                ";source=" + cfg.address + ";client_port=" + std::to_string(rtpPort) + "-" +
+                                ";source=" + Ipv4Text(streamFrom) + ";client_port=" + std::to_string(rtpPort) + "-" +
                                 std::to_string(rtcpPort) + ";server_port=" +
                                 std::to_string(session->serverRtpPort) + "-" +
                                 std::to_string(session->serverRtcpPort) + "\r\n" + sessionHeader();
@@ -543,6 +627,7 @@ void SimCamera::Impl::RtspConnection(UniqueFd fd, uint16_t port, uint8_t channel
             if (!body.empty())
                 resp += "Content-Length: " + std::to_string(body.size()) + "\r\n";
             resp += "\r\n" + body;
+            LogRequest(*this, port, std::move(req));
             if (!SendAll(fd.get(), resp.data(), resp.size()))
                 open = false;
             req = Request{};
@@ -553,5 +638,6 @@ void SimCamera::Impl::RtspConnection(UniqueFd fd, uint16_t port, uint8_t channel
     session.reset();  // the stream ends with its connection
     UnregisterFd(fd.get());
 }
+
 
 } // namespace tarvex::camsim

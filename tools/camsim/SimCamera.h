@@ -59,6 +59,11 @@ struct CameraConfig {
     // sub-cameras (give it a model name beginning with "GFAU").
     std::vector<SubCamera> subCameras;
 
+    // Non-empty: another address of the camera's own that its RTP and RTCP
+    // leave from (a camera with two interfaces); SETUP names it as the
+    // stream's source. It must be an address the camera may bind.
+    std::string streamAddress;
+
     uint16_t gvcpPort = 3956;
     uint16_t rtspPort = 8554;   // a box's sub-camera k serves on rtspPort + its channel
     uint16_t filePort = 12345;
@@ -121,7 +126,15 @@ enum class PacketAction {
 };
 
 struct StreamOptions {
-    // Put these 20 bytes in front of the JPEG in every frame.
+    // Send frames as RFC 2435 has a camera send them: the JPEG's scan data
+    // alone, its tables in the RTP/JPEG header, a restart interval in the
+    // restart marker header, the size in 8-pixel units rounded up, and a
+    // width or height above 2040 as 0 (the description's a=x-dimensions
+    // gives the exact size). Otherwise (the camera's own way) each frame's
+    // payload is its whole JPEG.
+    bool standardRtpJpeg = false;
+    // Put these 20 bytes in front of the JPEG in every frame (the camera's
+    // own way only).
     bool prefix20 = false;
     std::array<uint8_t, 20> prefix{};
     // Per-packet fault injection; empty = send everything.
