@@ -136,14 +136,18 @@ int CInterJpeg::DecodeToBgr(const uint8_t* jpeg, uint8_t* out, uint32_t jpegSize
     if (!jpeg || !out)
         return CAM_ERR_NULL_POINTER;
 
-    JpegStatus status = p::JpegInit(&m_Props);
-    m_nStatus = static_cast<int>(status);
-    if (status != JpegStatus::Ok)
-        return ToCamStatus(status);
+    if (!m_bDecoderReady) {
+        const JpegStatus made = p::JpegInit(&m_Props);
+        m_nStatus = static_cast<int>(made);
+        if (made != JpegStatus::Ok)
+            return ToCamStatus(made);
+        m_bDecoderReady = true;
+    }
 
     m_Props.jpegBytes = jpeg;
     m_Props.jpegSizeBytes = jpegSize;
-    status = p::JpegRead(&m_Props, JpegReadMode::Params);
+    m_Props.jpegColor = JpegColor::YCbCr;
+    JpegStatus status = p::JpegRead(&m_Props, JpegReadMode::Params);
     m_nStatus = static_cast<int>(status);
     *width = m_Props.jpegWidth;
     *height = m_Props.jpegHeight;
@@ -165,8 +169,17 @@ int CInterJpeg::DecodeToBgr(const uint8_t* jpeg, uint8_t* out, uint32_t jpegSize
         status = p::JpegRead(&m_Props, JpegReadMode::WholeImage);
         m_nStatus = static_cast<int>(status);
     }
-    p::JpegFree(&m_Props);
+    // Nothing of this frame stays pointed at.
+    m_Props.jpegBytes = nullptr;
+    m_Props.dibBytes = nullptr;
+    m_Props.rowCopyBytes = nullptr;
     return ToCamStatus(status);
+}
+
+CInterJpeg::~CInterJpeg()
+{
+    if (m_bDecoderReady)
+        tarvex::platform::JpegFree(&m_Props);
 }
 
 uint8_t CInterJpeg::GreyOf(uint8_t r, uint8_t g, uint8_t b)

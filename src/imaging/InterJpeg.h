@@ -19,7 +19,8 @@ enum class BgrRows {
 class CInterJpeg {
 public:
     CInterJpeg() = default;
-    virtual ~CInterJpeg() = default;
+    // Releases the frame decoder.
+    virtual ~CInterJpeg();
     CInterJpeg(const CInterJpeg&) = delete;
     CInterJpeg& operator=(const CInterJpeg&) = delete;
 
@@ -58,7 +59,10 @@ public:
     static uint8_t GreyOf(uint8_t r, uint8_t g, uint8_t b);
 
     int m_nStatus = 0; // status of the last decoder call (a platform JpegStatus)
+    // The frame decoder: made by the first DecodeToBgr and kept for every
+    // frame after it, until the object goes.
     tarvex::platform::JpegDecodeProperties m_Props;
+    bool m_bDecoderReady = false;
 };
 
 // Exchanges bytes 0 and 2 of every 3-byte pixel of height packed rows of

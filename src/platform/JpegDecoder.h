@@ -6,6 +6,12 @@
 //   JpegRead(&props, JpegReadMode::WholeImage)  decodes into dibBytes
 //   JpegFree(&props)                        releases the decoder's resources
 //
+// One initialised block decodes any number of pictures: Params, then
+// WholeImage, for each. A WholeImage read that follows a Params read of the
+// same input (the same jpegBytes and jpegSizeBytes, unchanged between the
+// two) goes on from the header that read took, so each picture's header is
+// read once.
+//
 // The input is read only inside [jpegBytes, jpegBytes + jpegSizeBytes), and
 // nothing is written outside [dibBytes, dibBytes + dibCapacity) and the
 // optional row copy [rowCopyBytes, rowCopyBytes + rowCopyCapacity). A broken,

@@ -171,7 +171,8 @@ CamStatus CKOVA_310W::Proc_Receive()
                 frameCount = 0;
             }
         }
-        SleepMs(0);
+        // The next frame, if one waits, is taken at once: the ring's lock and
+        // the wait are all the hand-off there is.
     }
 
     if (frameEvent)
