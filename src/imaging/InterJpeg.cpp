@@ -126,7 +126,7 @@ std::size_t CInterJpeg::BgrBufferSize(uint32_t width, uint32_t height)
 
 int CInterJpeg::DecodeToBgr(const uint8_t* jpeg, uint8_t* out, uint32_t jpegSize, uint32_t* width,
                             uint32_t* height, std::size_t outCapacity, BgrRows rows, uint8_t* packedCopy,
-                            std::size_t packedCopyCapacity)
+                            std::size_t packedCopyCapacity, JpegRowSink rowSink)
 {
     namespace p = tarvex::platform;
     if (!width || !height)
@@ -165,6 +165,8 @@ int CInterJpeg::DecodeToBgr(const uint8_t* jpeg, uint8_t* out, uint32_t jpegSize
         m_Props.dibCapacity = outCapacity;
         m_Props.rowCopyBytes = packedCopy;
         m_Props.rowCopyCapacity = packedCopyCapacity;
+        m_Props.rowSink = rowSink.fn;
+        m_Props.rowSinkContext = rowSink.context;
         m_Props.jpegColor = JpegColor::YCbCr;
         status = p::JpegRead(&m_Props, JpegReadMode::WholeImage);
         m_nStatus = static_cast<int>(status);
@@ -173,6 +175,8 @@ int CInterJpeg::DecodeToBgr(const uint8_t* jpeg, uint8_t* out, uint32_t jpegSize
     m_Props.jpegBytes = nullptr;
     m_Props.dibBytes = nullptr;
     m_Props.rowCopyBytes = nullptr;
+    m_Props.rowSink = nullptr;
+    m_Props.rowSinkContext = nullptr;
     return ToCamStatus(status);
 }
 

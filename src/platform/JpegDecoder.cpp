@@ -184,6 +184,8 @@ JpegStatus ReadImage(DecoderState* state, JpegDecodeProperties* props, J_COLOR_S
         // Copied while the row is still in the cache.
         if (props->rowCopyBytes)
             std::memcpy(props->rowCopyBytes + decoded * rowBytes, rowPtr, rowBytes);
+        if (props->rowSink)
+            props->rowSink(props->rowSinkContext, static_cast<uint32_t>(decoded), rowPtr, props->dibWidth);
     }
     jpeg_finish_decompress(cinfo);
     return JpegStatus::Ok;
@@ -254,6 +256,8 @@ JpegStatus JpegInit(JpegDecodeProperties* props)
     props->dibCapacity = 0;
     props->rowCopyBytes = nullptr;
     props->rowCopyCapacity = 0;
+    props->rowSink = nullptr;
+    props->rowSinkContext = nullptr;
     std::memset(props->internal, 0, sizeof props->internal);
 
     DecoderState* state = new (props->internal) DecoderState{};
