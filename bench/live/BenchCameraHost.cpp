@@ -1,6 +1,6 @@
 // tarvex-bench-cameras: simulated cameras for the live-view benchmark, in a
-// process of their own so that their JPEG coding is not counted as the
-// library's CPU.
+// process of their own so that their sending is not counted as the
+// library's CPU. Every camera sends the benchmark's frames in turn.
 //
 //   tarvex-bench-cameras WIDTH HEIGHT FPS ADDRESS...
 //
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFrames.h"
 #include "camsim/SimCamera.h"
 
 int main(int argc, char** argv)
@@ -24,6 +25,10 @@ int main(int argc, char** argv)
     }
     const int width = std::atoi(argv[1]), height = std::atoi(argv[2]);
     const double fps = std::atof(argv[3]);
+    // Coded once and sent in turn, so the cameras' own coding costs
+    // nothing and the reference can decode the same bytes.
+    const auto frames = std::make_shared<const std::vector<std::vector<uint8_t>>>(
+        tarvex::bench::BenchFrames(width, height));
     std::vector<std::unique_ptr<tarvex::camsim::SimCamera>> cameras;
     for (int i = 4; i < argc; ++i) {
         tarvex::camsim::CameraConfig c;
@@ -34,6 +39,7 @@ int main(int argc, char** argv)
         c.enableGvcp = false;
         c.enableFiles = false;
         auto camera = std::make_unique<tarvex::camsim::SimCamera>(c);
+        camera->SetFrameProvider([frames](uint32_t frame, uint8_t) { return (*frames)[frame % frames->size()]; });
         if (!camera->Start()) {
             std::printf("error %s: %s\n", argv[i], camera->error().c_str());
             std::fflush(stdout);

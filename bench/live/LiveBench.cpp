@@ -1,23 +1,28 @@
 // Live view through the exports, as a host sees it.
 //
 // Every case runs, alongside the live cameras and in the same process, the
-// reference: a plain libjpeg-turbo decode of the same simulator's frames on
-// a thread of its own, one frame per period of the stream's rate, so that it
-// works with the caches as cold as the library's receive threads do. The
-// ratio of the library's CPU per delivered frame to the reference's CPU per
-// decode is the figure to quote.
+// reference: a plain libjpeg-turbo decode of the very frames the simulated
+// cameras send (the same bytes, in the same turn) on a thread of its own,
+// one frame per period of the stream's rate, so that it works with the
+// caches as cold as the library's receive threads do. The ratio of the
+// library's CPU per delivered frame to the reference's CPU per decode is the
+// figure to quote.
 //
 // BM_OneCamera: one camera at 1080p15 and at 4K15, with a frame callback
-// only, and with a frame callback and a window (a memory window of the
-// picture's size, drawn 1:1).
+// only, with a frame callback and a memory window of the picture's size
+// (drawn 1:1), and with a frame callback and a real X11 window of the
+// picture's size on a private Xvfb (MIT-SHM; the server's own CPU is not
+// counted).
 // BM_TwentyFiveCameras: 25 cameras at 1080p15 with frame callbacks: frames
 // sent against frames delivered, and the cores the library used.
-// BM_Ffmpeg: where an ffmpeg program is on the PATH, `ffmpeg -i rtsp://...
-// -f rawvideo -pix_fmt bgr24 -` on the same simulated 1080p15 stream, its
-// CPU per frame against the same paced reference.
+// BM_IdleCameras: 25 cameras initialised, not live: the CPU the library
+// spends per second doing nothing.
+// BM_Ffmpeg, BM_Gstreamer: where the program is on the PATH, the same
+// simulated 1080p15 stream decoded to BGR and written to /dev/null; its CPU
+// per frame against the same paced reference.
 //
 // The simulated cameras run in a child process (tarvex-bench-cameras) on
-// leased loopback addresses, so that their JPEG coding is not counted. The
+// leased loopback addresses, so that their sending is not counted. The
 // library's CPU is this process's less the reference thread's: the event
 // loops, receive threads, decoding and drawing, plus a frame counter as the
 // host's callback.
@@ -44,7 +49,9 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFrames.h"
 #include "LoopbackCamera.h"
+#include "XvfbServer.h"
 #include "camsim/SimCamera.h"
 #include "platform/MemoryWindow.h"
 #include "tarvex.h"
@@ -199,19 +206,13 @@ double ThreadCpuSeconds(pthread_t thread)
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// The reference: the simulator's frames at the stream's size, decoded on a
-// thread of its own one per frame period, from construction until
-// destruction.
+// The reference: the frames the simulated cameras send, in the order they
+// send them, decoded on a thread of its own one per frame period, from
+// construction until destruction.
 class PacedDecode {
 public:
-    PacedDecode(int width, int height, double fps)
+    PacedDecode(int width, int height, double fps) : m_frames(tarvex::bench::BenchFrames(width, height))
     {
-        tarvex::camsim::CameraConfig c;
-        c.width = width;
-        c.height = height;
-        tarvex::camsim::SimCamera source(c); // not started: only its frames
-        for (uint32_t n = 0; n < 16; ++n)
-            m_frames.push_back(source.FrameJpeg(n * 37));
         m_thread = std::thread([this, fps] { Run(fps); });
     }
     ~PacedDecode()
@@ -365,7 +366,52 @@ CamStatus QuietInitRes(int cameras)
     return status;
 }
 
-Figures MeasureLive(int cameras, int width, int height, double fps, bool window, double warmupSeconds,
+enum class WindowKind { NoWindow, MemoryWindow, X11Window };
+
+// The host's windows of one case: memory windows, or windows on a private
+// Xvfb large enough for the picture.
+class HostWindows {
+public:
+    HostWindows(WindowKind kind, int width, int height) : m_kind(kind), m_width(width), m_height(height)
+    {
+        if (kind == WindowKind::X11Window) {
+            const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+            m_server = std::make_unique<tarvex::test::XvfbServer>(screen.c_str());
+            if (!m_server->running())
+                error = "no Xvfb";
+        }
+    }
+    ~HostWindows()
+    {
+        for (HWND w : m_memory)
+            tarvex::platform::DestroyMemoryWindow(w);
+        m_x11.clear();
+    }
+    HostWindows(const HostWindows&) = delete;
+    HostWindows& operator=(const HostWindows&) = delete;
+
+    HWND Make()
+    {
+        if (m_kind == WindowKind::MemoryWindow) {
+            m_memory.push_back(tarvex::platform::CreateMemoryWindow(m_width, m_height));
+            return m_memory.back();
+        }
+        m_x11.push_back(std::make_unique<tarvex::test::HostWindow>(m_width, m_height));
+        const auto id = static_cast<uintptr_t>(m_x11.back()->window());
+        return reinterpret_cast<HWND>(id);
+    }
+
+    std::string error;
+
+private:
+    WindowKind m_kind;
+    int m_width, m_height;
+    std::unique_ptr<tarvex::test::XvfbServer> m_server;
+    std::vector<HWND> m_memory;
+    std::vector<std::unique_ptr<tarvex::test::HostWindow>> m_x11;
+};
+
+Figures MeasureLive(int cameras, int width, int height, double fps, WindowKind window, double warmupSeconds,
                     double seconds)
 {
     Figures f;
@@ -374,19 +420,22 @@ Figures MeasureLive(int cameras, int width, int height, double fps, bool window,
         f.error = sim.error;
         return f;
     }
+    HostWindows windows(window, width, height);
+    if (!windows.error.empty()) {
+        f.error = windows.error;
+        return f;
+    }
     if (QuietInitRes(cameras) != CAM_OK) {
         f.error = "KZ_InitRes failed";
         KZ_UnInitRes();
         return f;
     }
     std::vector<std::atomic<uint64_t>> perCamera(static_cast<size_t>(cameras));
-    std::vector<HWND> windows;
     for (int i = 0; i < cameras; ++i) {
         KZ_InitCamera(i, IpWord(sim.addresses[size_t(i)]), RTSP_DEFAULT_PORT);
         KZ_SetFrameCallBack(i, CountFrame, &perCamera[size_t(i)]);
-        if (window) {
-            windows.push_back(tarvex::platform::CreateMemoryWindow(width, height));
-            KZ_SetNewHwnd(i, windows.back());
+        if (window != WindowKind::NoWindow) {
+            KZ_SetNewHwnd(i, windows.Make());
             KZ_SetVideoWindowPos(i, 0, 0, width, height);
         }
         KZ_LiveStart(i);
@@ -415,17 +464,31 @@ Figures MeasureLive(int cameras, int width, int height, double fps, bool window,
     }
     for (int i = 0; i < cameras; ++i) {
         KZ_LiveStop(i);
-        if (window)
+        if (window != WindowKind::NoWindow)
             KZ_SetNewHwnd(i, nullptr);
     }
     KZ_UnInitRes();
-    for (HWND w : windows)
-        tarvex::platform::DestroyMemoryWindow(w);
     return f;
 }
 
-// The ffmpeg program on the PATH, or empty.
-std::string FindFfmpeg()
+// CPU seconds per second of `cameras` cameras initialised and left idle.
+double MeasureIdle(int cameras, double seconds, std::string& error)
+{
+    if (QuietInitRes(cameras) != CAM_OK) {
+        error = "KZ_InitRes failed";
+        KZ_UnInitRes();
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // past the start-up
+    const double cpu0 = ProcessCpuSeconds(), wall0 = WallSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpu1 = ProcessCpuSeconds(), wall1 = WallSeconds();
+    KZ_UnInitRes();
+    return (cpu1 - cpu0) / (wall1 - wall0);
+}
+
+// The named program on the PATH, or empty.
+std::string FindProgram(const char* name)
 {
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "";
@@ -434,7 +497,7 @@ std::string FindFfmpeg()
         size_t end = dirs.find(':', begin);
         if (end == std::string::npos)
             end = dirs.size();
-        const std::string candidate = dirs.substr(begin, end - begin) + "/ffmpeg";
+        const std::string candidate = dirs.substr(begin, end - begin) + "/" + name;
         if (end > begin && access(candidate.c_str(), X_OK) == 0)
             return candidate;
         begin = end + 1;
@@ -464,8 +527,32 @@ double ChildCpuSeconds(pid_t pid)
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-Figures MeasureFfmpeg(const std::string& ffmpeg, int width, int height, double fps, double warmupSeconds,
-                      double seconds)
+// A peer program that decodes the stream and writes its pictures to
+// /dev/null; the frames it has done so far are read from the short status
+// lines it prints on its standard output (a pipe), one count per line that
+// counts() understands.
+struct PeerProgram {
+    std::vector<std::string> args;
+    // The frames done as of this status line, or -1 when it says nothing.
+    long long (*counts)(const std::string& line, long long framesSoFar);
+};
+
+long long FfmpegCount(const std::string& line, long long)
+{
+    // -progress writes "frame=N" among its key=value lines.
+    if (line.rfind("frame=", 0) == 0)
+        return std::atoll(line.c_str() + 6);
+    return -1;
+}
+
+long long GstreamerCount(const std::string& line, long long framesSoFar)
+{
+    // identity silent=false under -v: one "chain" message per picture.
+    return line.find("last-message = chain") != std::string::npos ? framesSoFar + 1 : -1;
+}
+
+Figures MeasurePeer(const PeerProgram& peer, int width, int height, double fps, double warmupSeconds,
+                    double seconds)
 {
     Figures f;
     SimulatedCameras sim(1, width, height, fps);
@@ -479,8 +566,10 @@ Figures MeasureFfmpeg(const std::string& ffmpeg, int width, int height, double f
         return f;
     }
     const std::string url = "rtsp://" + sim.addresses[0] + ":" + std::to_string(RTSP_DEFAULT_PORT) + "/webcam";
-    std::vector<std::string> args = {ffmpeg, "-nostdin", "-loglevel", "error", "-i", url, "-f", "rawvideo",
-                                     "-pix_fmt", "bgr24", "-"};
+    std::vector<std::string> args = peer.args;
+    for (auto& a : args)
+        if (a == "URL")
+            a = url;
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -490,40 +579,40 @@ Figures MeasureFfmpeg(const std::string& ffmpeg, int width, int height, double f
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, ffmpeg.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) {
         close(out[0]);
-        f.error = "ffmpeg did not start";
+        f.error = "the program did not start";
         return f;
     }
-    // The frames ffmpeg hands over, counted from the bytes it writes.
-    std::atomic<uint64_t> bytes{0};
-    std::thread reader([&bytes, fd = out[0]] {
-        std::vector<char> buf(1 << 20);
-        for (;;) {
-            const ssize_t n = read(fd, buf.data(), buf.size());
-            if (n <= 0)
-                break;
-            bytes.fetch_add(uint64_t(n), std::memory_order_relaxed);
+    std::atomic<long long> frames{0};
+    std::thread reader([&frames, &peer, fd = out[0]] {
+        FILE* in = fdopen(fd, "r");
+        char line[4096];
+        while (in && std::fgets(line, sizeof line, in)) {
+            const long long n = peer.counts(line, frames.load());
+            if (n >= 0)
+                frames.store(n);
         }
+        if (in)
+            std::fclose(in);
     });
-    const uint64_t frameBytes = uint64_t(width) * uint64_t(height) * 3;
     {
         PacedDecode reference(width, height, fps);
-        // ffmpeg first probes the stream for a while.
-        if (!WarmUp([&] { return bytes.load() >= frameBytes; }, warmupSeconds, 30))
-            f.error = "ffmpeg delivered no frame";
+        // The program first probes the stream for a while.
+        if (!WarmUp([&] { return frames.load() >= 1; }, warmupSeconds, 30))
+            f.error = "the program delivered no frame";
         if (f.error.empty()) {
-            const uint64_t bytes0 = bytes.load();
+            const long long frames0 = frames.load();
             const double child0 = ChildCpuSeconds(pid);
             const Reading a = Look(sim.process, reference);
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             const Reading b = Look(sim.process, reference);
             const double child1 = ChildCpuSeconds(pid);
             Measured(f, a, b);
-            f.delivered = (bytes.load() - bytes0) / frameBytes;
+            f.delivered = uint64_t(frames.load() - frames0);
             f.cpuSeconds = child1 - child0;
             f.ok = f.delivered > 0 && f.referenceDecodes > 0;
         }
@@ -531,7 +620,6 @@ Figures MeasureFfmpeg(const std::string& ffmpeg, int width, int height, double f
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     reader.join();
-    close(out[0]);
     return f;
 }
 
@@ -563,49 +651,100 @@ std::string SizeName(int width, int height)
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
+const char* WindowName(WindowKind kind)
+{
+    switch (kind) {
+    case WindowKind::MemoryWindow: return " cb+memory window";
+    case WindowKind::X11Window: return " cb+X11 window";
+    default: return " callback";
+    }
+}
+
 void BM_OneCamera(benchmark::State& state)
 {
     const int height = int(state.range(0));
     const int width = height * 16 / 9;
-    const bool window = state.range(1) != 0;
+    const auto window = static_cast<WindowKind>(state.range(1));
     for (auto _ : state) {
         const Figures f = MeasureLive(1, width, height, 15, window, 2, 8);
-        Report(state, "1 camera " + SizeName(width, height) + (window ? " cb+window" : " callback"), f);
+        Report(state, "1 camera " + SizeName(width, height) + WindowName(window), f);
     }
 }
 
 void BM_TwentyFiveCameras(benchmark::State& state)
 {
     for (auto _ : state) {
-        const Figures f = MeasureLive(MAX_CAMERAS, 1920, 1080, 15, false, 3, 8);
+        const Figures f = MeasureLive(MAX_CAMERAS, 1920, 1080, 15, WindowKind::NoWindow, 3, 8);
         Report(state, "25 cameras 1920x1080 callback", f);
     }
 }
 
-void BM_Ffmpeg(benchmark::State& state)
+double g_idleCpuPerSecond = -1;
+
+void BM_IdleCameras(benchmark::State& state)
 {
-    const int height = int(state.range(0));
-    const int width = height * 16 / 9;
-    const std::string ffmpeg = FindFfmpeg();
     for (auto _ : state) {
-        if (ffmpeg.empty()) {
-            state.SkipWithError("no ffmpeg on the PATH");
+        std::string error;
+        const double perSecond = MeasureIdle(MAX_CAMERAS, 5, error);
+        state.SetIterationTime(5);
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
             break;
         }
-        const Figures f = MeasureFfmpeg(ffmpeg, width, height, 15, 3, 8);
-        Report(state, "ffmpeg " + SizeName(width, height) + " bgr24", f);
+        state.counters["cpu_ms_per_s"] = perSecond * 1e3;
+        g_idleCpuPerSecond = perSecond;
     }
 }
 
+void RunPeer(benchmark::State& state, const char* program, const char* label,
+             std::vector<std::string> (*arguments)(const std::string& path),
+             long long (*counts)(const std::string&, long long))
+{
+    const int height = int(state.range(0));
+    const int width = height * 16 / 9;
+    const std::string path = FindProgram(program);
+    for (auto _ : state) {
+        if (path.empty()) {
+            state.SkipWithError((std::string("no ") + program + " on the PATH").c_str());
+            break;
+        }
+        const Figures f = MeasurePeer(PeerProgram{arguments(path), counts}, width, height, 15, 3, 8);
+        Report(state, std::string(label) + " " + SizeName(width, height) + " bgr24", f);
+    }
+}
+
+std::vector<std::string> FfmpegArguments(const std::string& path)
+{
+    return {path,        "-nostdin", "-loglevel", "error", "-nostats", "-progress", "pipe:1", "-i", "URL",
+            "-f",        "rawvideo", "-pix_fmt",  "bgr24", "-y",       "/dev/null"};
+}
+
+std::vector<std::string> GstreamerArguments(const std::string& path)
+{
+    return {path, "-v", "rtspsrc", "location=URL", "protocols=udp", "!", "rtpjpegdepay", "!", "jpegdec", "!",
+            "videoconvert", "!", "video/x-raw,format=BGR", "!", "identity", "silent=false", "!", "filesink",
+            "location=/dev/null"};
+}
+
+void BM_Ffmpeg(benchmark::State& state) { RunPeer(state, "ffmpeg", "ffmpeg", FfmpegArguments, FfmpegCount); }
+
+void BM_Gstreamer(benchmark::State& state)
+{
+    RunPeer(state, "gst-launch-1.0", "gstreamer", GstreamerArguments, GstreamerCount);
+}
+
 BENCHMARK(BM_OneCamera)
-    ->ArgsProduct({{1080, 2160}, {0, 1}})
+    ->ArgsProduct({{1080, 2160},
+                   {int(WindowKind::NoWindow), int(WindowKind::MemoryWindow), int(WindowKind::X11Window)}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_TwentyFiveCameras)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-// 1080p only: ffmpeg's RTP/JPEG reader takes the picture's size from the
+BENCHMARK(BM_IdleCameras)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// 1080p only: the peers' RTP/JPEG readers take the picture's size from the
 // RTP/JPEG header, whose 8-pixel units end at 2040 pixels.
 BENCHMARK(BM_Ffmpeg)->Arg(1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Gstreamer)->Arg(1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
@@ -626,6 +765,9 @@ int main(int argc, char** argv)
                     f.cpuSeconds / f.seconds, perFrame * 1e3, f.referenceSeconds * 1e3,
                     perFrame / f.referenceSeconds);
     }
+    if (g_idleCpuPerSecond >= 0)
+        std::printf("%-34s %8s %10s %10.4f  (%.1f ms CPU per second)\n", "25 idle cameras", "-", "-",
+                    g_idleCpuPerSecond, g_idleCpuPerSecond * 1e3);
     std::printf("(ratio: CPU per delivered frame / CPU of one plain libjpeg-turbo decode of the same frames, "
                 "paced at the stream's rate on a thread alongside, this run)\n");
     return 0;

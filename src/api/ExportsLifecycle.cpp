@@ -21,7 +21,11 @@ EventLoopWatchVariable g_bStopEventLoop{0};
 
 namespace {
 
-constexpr unsigned kSchedulerGranularityUs = 10000;
+// No bound on a step's wait: a loop sleeps until a socket, a delayed task, a
+// trigger or the stop flag needs it (setting the flag wakes every loop), so
+// an idle camera costs nothing, and a loop still sees the flag within one
+// step.
+constexpr unsigned kSchedulerGranularityUs = 0;
 constexpr auto kTearDownPause = std::chrono::milliseconds(100);
 
 std::thread g_EventLoopThread[MAX_CAMERAS];

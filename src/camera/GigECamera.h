@@ -258,6 +258,16 @@ public:
     // whole and unturned, 24-bit, and its rows need no padding, so the copy's
     // rows are the display picture's rows in the other order. Under m_csFrame.
     bool WindowDrawnFromCopy(uint32_t width) const;
+    // The window drawn while a width x height frame is decoded, each row as
+    // it comes: begun when the window shows that frame whole, unturned and
+    // unstretched, as decoded (with a region the host's crop goes back into
+    // the picture that is drawn, so not then). True when begun; the decode
+    // then hands its rows to DrawWindowRow with the camera as context, and
+    // EndWindowRows sends the frame when it decoded whole at that size, so
+    // that DisplayFrame does not draw it again. Under m_csFrame.
+    bool BeginWindowRows(uint32_t width, uint32_t height);
+    static void DrawWindowRow(void* camera, uint32_t row, const uint8_t* pixels, uint32_t width);
+    void EndWindowRows(bool decodedWhole);
 
     // The size and depth of a picture copied out of the display buffer.
     struct PictureCopy {
@@ -414,6 +424,7 @@ public:
     uint32_t m_bUploadBadPixels = 0;
     uint32_t m_nBadPixelThreshold = BAD_PIXEL_THRESHOLD;
     int m_bNewFrame = 0;               // guarded by m_csFrame
+    bool m_bWindowDrawnByRows = false; // the newest frame is in the window already (EndWindowRows); m_csFrame
     FramePictures m_FramePictures;     // which of m_pDisplayBuf and m_pFrameCopyBuf hold the newest frame; m_csFrame
     // Size of the newest whole picture the receive thread decoded this live
     // session (m_FramePictures says which buffer holds it; ProvidePicture

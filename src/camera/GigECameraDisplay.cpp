@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "camera/FrameBuffer.h"
 #include "camera/GigECamera.h"
@@ -265,6 +266,30 @@ bool IGigECamera::WindowDrawnFromCopy(uint32_t width) const
            && m_pBitmapInfo->bmiHeader.biBitCount == 24 && DisplayRowBytes(width) == size_t(width) * 3;
 }
 
+bool IGigECamera::BeginWindowRows(uint32_t width, uint32_t height)
+{
+    m_bWindowDrawnByRows = false;
+    if (m_bDisplayOff || m_hDC == nullptr || m_pBitmapInfo == nullptr || m_bRoiShow || m_nRotation != 0)
+        return false;
+    const BitmapInfoHeader& header = m_pBitmapInfo->bmiHeader;
+    if (header.biBitCount != 24 || header.biWidth != static_cast<int32_t>(width)
+        || header.biHeight != static_cast<int32_t>(height))
+        return false; // the display is set up for another size: drawn whole, after the set-up
+    return platform::DrawDibBeginRows(m_hDrawDib, m_hDC, m_rcDest[0], m_rcDest[1], m_rcDest[2], m_rcDest[3],
+                                      m_pBitmapInfo, 0, 0, static_cast<int32_t>(width),
+                                      static_cast<int32_t>(height));
+}
+
+void IGigECamera::DrawWindowRow(void* camera, uint32_t row, const uint8_t* pixels, uint32_t width)
+{
+    platform::DrawDibRow(static_cast<IGigECamera*>(camera)->m_hDrawDib, row, pixels, width);
+}
+
+void IGigECamera::EndWindowRows(bool decodedWhole)
+{
+    m_bWindowDrawnByRows = platform::DrawDibEndRows(m_hDrawDib, decodedWhole) && decodedWhole;
+}
+
 CamStatus IGigECamera::DisplayFrame(uint8_t* image, uint32_t width, uint32_t height, struct timeval time,
                                     uint8_t* copy)
 {
@@ -279,11 +304,12 @@ CamStatus IGigECamera::DisplayFrame(uint8_t* image, uint32_t width, uint32_t hei
     const auto rh = static_cast<int32_t>(m_nRoiHeight);
     const bool roiOn = m_bRoiShow != 0;
 
-    // When the frame lies only in the copy and the window can show it from
-    // there, the window is drawn from the copy, before the frame callback
-    // gets it: the window shows the frame as decoded, whatever the callback
-    // writes into its buffer.
-    const bool drawnFromCopy = copy == m_pFrameCopyBuf && WindowDrawnFromCopy(width)
+    // Drawn while it was decoded, or else, when the frame lies only in the
+    // copy and the window can show it from there, drawn from the copy,
+    // before the frame callback gets it: either way the window shows the
+    // frame as decoded, whatever the callback writes into its buffer.
+    const bool drawnByRows = std::exchange(m_bWindowDrawnByRows, false);
+    const bool drawnFromCopy = !drawnByRows && copy == m_pFrameCopyBuf && WindowDrawnFromCopy(width)
                                && !m_FramePictures.IsCurrent(FramePictures::Picture::Display)
                                && m_FramePictures.IsCurrent(FramePictures::Picture::Copy)
                                && m_pBitmapInfo->bmiHeader.biWidth == static_cast<int32_t>(width)
@@ -329,7 +355,7 @@ CamStatus IGigECamera::DisplayFrame(uint8_t* image, uint32_t width, uint32_t hei
 
     if (m_bDisplayOff)
         return CAM_OK;
-    if (!drawnFromCopy) {
+    if (!drawnFromCopy && !drawnByRows) {
         if (m_hDC != nullptr)
             ProvidePicture(image); // nothing is drawn without a context
 

@@ -126,7 +126,7 @@ std::size_t CInterJpeg::BgrBufferSize(uint32_t width, uint32_t height)
 
 int CInterJpeg::DecodeToBgr(const uint8_t* jpeg, uint8_t* out, uint32_t jpegSize, uint32_t* width,
                             uint32_t* height, std::size_t outCapacity, BgrRows rows, uint8_t* packedCopy,
-                            std::size_t packedCopyCapacity)
+                            std::size_t packedCopyCapacity, JpegRowSink rowSink)
 {
     namespace p = tarvex::platform;
     if (!width || !height)
@@ -136,14 +136,18 @@ int CInterJpeg::DecodeToBgr(const uint8_t* jpeg, uint8_t* out, uint32_t jpegSize
     if (!jpeg || !out)
         return CAM_ERR_NULL_POINTER;
 
-    JpegStatus status = p::JpegInit(&m_Props);
-    m_nStatus = static_cast<int>(status);
-    if (status != JpegStatus::Ok)
-        return ToCamStatus(status);
+    if (!m_bDecoderReady) {
+        const JpegStatus made = p::JpegInit(&m_Props);
+        m_nStatus = static_cast<int>(made);
+        if (made != JpegStatus::Ok)
+            return ToCamStatus(made);
+        m_bDecoderReady = true;
+    }
 
     m_Props.jpegBytes = jpeg;
     m_Props.jpegSizeBytes = jpegSize;
-    status = p::JpegRead(&m_Props, JpegReadMode::Params);
+    m_Props.jpegColor = JpegColor::YCbCr;
+    JpegStatus status = p::JpegRead(&m_Props, JpegReadMode::Params);
     m_nStatus = static_cast<int>(status);
     *width = m_Props.jpegWidth;
     *height = m_Props.jpegHeight;
@@ -161,12 +165,25 @@ int CInterJpeg::DecodeToBgr(const uint8_t* jpeg, uint8_t* out, uint32_t jpegSize
         m_Props.dibCapacity = outCapacity;
         m_Props.rowCopyBytes = packedCopy;
         m_Props.rowCopyCapacity = packedCopyCapacity;
+        m_Props.rowSink = rowSink.fn;
+        m_Props.rowSinkContext = rowSink.context;
         m_Props.jpegColor = JpegColor::YCbCr;
         status = p::JpegRead(&m_Props, JpegReadMode::WholeImage);
         m_nStatus = static_cast<int>(status);
     }
-    p::JpegFree(&m_Props);
+    // Nothing of this frame stays pointed at.
+    m_Props.jpegBytes = nullptr;
+    m_Props.dibBytes = nullptr;
+    m_Props.rowCopyBytes = nullptr;
+    m_Props.rowSink = nullptr;
+    m_Props.rowSinkContext = nullptr;
     return ToCamStatus(status);
+}
+
+CInterJpeg::~CInterJpeg()
+{
+    if (m_bDecoderReady)
+        tarvex::platform::JpegFree(&m_Props);
 }
 
 uint8_t CInterJpeg::GreyOf(uint8_t r, uint8_t g, uint8_t b)

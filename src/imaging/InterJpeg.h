@@ -16,10 +16,18 @@ enum class BgrRows {
     BottomUpPadded, // bottom row first, padded rows: a bottom-up 24-bit DIB
 };
 
+// Where DecodeToBgr hands each row as soon as it is decoded (see
+// tarvex::platform::JpegDecodeProperties::rowSink).
+struct JpegRowSink {
+    void (*fn)(void* context, uint32_t row, const uint8_t* pixels, uint32_t width) = nullptr;
+    void* context = nullptr;
+};
+
 class CInterJpeg {
 public:
     CInterJpeg() = default;
-    virtual ~CInterJpeg() = default;
+    // Releases the frame decoder.
+    virtual ~CInterJpeg();
     CInterJpeg(const CInterJpeg&) = delete;
     CInterJpeg& operator=(const CInterJpeg&) = delete;
 
@@ -38,10 +46,11 @@ public:
     // or truncated / corrupt: the rows may then be partly written).
     // packedCopy, when given, also receives the picture, top row first in
     // packed rows, each row copied as soon as it is decoded; it holds
-    // packedCopyCapacity bytes and must hold the whole picture.
+    // packedCopyCapacity bytes and must hold the whole picture. rowSink,
+    // when given, is handed each row as soon as it is decoded.
     int DecodeToBgr(const uint8_t* jpeg, uint8_t* out, uint32_t jpegSize, uint32_t* width, uint32_t* height,
                     std::size_t outCapacity, BgrRows rows = BgrRows::TopDownPadded, uint8_t* packedCopy = nullptr,
-                    std::size_t packedCopyCapacity = 0);
+                    std::size_t packedCopyCapacity = 0, JpegRowSink rowSink = {});
 
     // Bytes DecodeToBgr needs for a width × height picture in padded rows.
     static std::size_t BgrBufferSize(uint32_t width, uint32_t height);
@@ -58,7 +67,10 @@ public:
     static uint8_t GreyOf(uint8_t r, uint8_t g, uint8_t b);
 
     int m_nStatus = 0; // status of the last decoder call (a platform JpegStatus)
+    // The frame decoder: made by the first DecodeToBgr and kept for every
+    // frame after it, until the object goes.
     tarvex::platform::JpegDecodeProperties m_Props;
+    bool m_bDecoderReady = false;
 };
 
 // Exchanges bytes 0 and 2 of every 3-byte pixel of height packed rows of

@@ -176,4 +176,47 @@ bool StretchDib(const Canvas& canvas, const Rect& dest, const BitmapInfo& info, 
     return true;
 }
 
+bool PlanRows(const Canvas& canvas, const Rect& dest, const BitmapInfo& info, const Rect& source, RowPlan* plan)
+{
+    const BitmapInfoHeader& h = info.bmiHeader;
+    if (plan == nullptr || canvas.pixels == nullptr || h.biCompression != kBiRgb || h.biBitCount != 24)
+        return false;
+    if (h.biWidth <= 0 || h.biHeight == 0 || dest.width <= 0 || dest.height <= 0)
+        return false;
+    if (source.width != dest.width || source.height != dest.height)
+        return false; // stretched: StretchDib's own way
+    const int64_t bmpHeight = std::llabs(static_cast<int64_t>(h.biHeight));
+    if (source.x < 0 || source.y < 0 || int64_t{source.x} + source.width > h.biWidth
+        || int64_t{source.y} + source.height > bmpHeight)
+        return false;
+
+    *plan = RowPlan{};
+    plan->pictureWidth = static_cast<uint32_t>(h.biWidth);
+    const int64_t x0 = std::max<int64_t>(dest.x, canvas.originX);
+    const int64_t x1 = std::min<int64_t>(int64_t{dest.x} + dest.width, int64_t{canvas.originX} + canvas.width);
+    const int64_t y0 = std::max<int64_t>(dest.y, canvas.originY);
+    const int64_t y1 = std::min<int64_t>(int64_t{dest.y} + dest.height, int64_t{canvas.originY} + canvas.height);
+    if (x0 >= x1 || y0 >= y1)
+        return true; // nothing of it is visible
+    // Unstretched, destination row y shows source row source.y + y - dest.y,
+    // and likewise for columns.
+    plan->pixels = canvas.pixels;
+    plan->stride = static_cast<size_t>(canvas.stride);
+    plan->column = static_cast<size_t>(x0 - canvas.originX);
+    plan->firstColumn = static_cast<size_t>(source.x + (x0 - dest.x));
+    plan->count = static_cast<size_t>(x1 - x0);
+    plan->rowOffset = int64_t{dest.y} - source.y - canvas.originY;
+    plan->firstRow = source.y + (y0 - dest.y);
+    plan->endRow = source.y + (y1 - dest.y);
+    return true;
+}
+
+void DrawPlannedRow(const RowPlan& plan, int64_t y, const uint8_t* bgr)
+{
+    if (bgr == nullptr || y < plan.firstRow || y >= plan.endRow)
+        return;
+    uint32_t* out = plan.pixels + static_cast<size_t>(y + plan.rowOffset) * plan.stride + plan.column;
+    BgrToXrgb(bgr + plan.firstColumn * 3, out, plan.count);
+}
+
 } // namespace tarvex::platform

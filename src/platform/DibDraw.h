@@ -3,6 +3,7 @@
 // window).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -77,5 +78,31 @@ struct Canvas {
 // empty rectangle.
 bool StretchDib(const Canvas& canvas, const Rect& dest, const BitmapInfo& info, const void* bits,
                 const Rect& source, std::vector<int32_t>& columnMap);
+
+// Where the rows of a picture go when the destination shows its source
+// rectangle unstretched: picture row y (0 at the top), columns
+// [firstColumn, firstColumn + count), lands on canvas row y + rowOffset from
+// column `column` on, for the visible rows [firstRow, endRow).
+struct RowPlan {
+    uint32_t* pixels = nullptr; // the canvas
+    std::size_t stride = 0;          // pixels per canvas row
+    std::size_t column = 0;
+    std::size_t firstColumn = 0;
+    std::size_t count = 0;
+    int64_t firstRow = 0;
+    int64_t endRow = 0;
+    int64_t rowOffset = 0;
+    uint32_t pictureWidth = 0;
+};
+
+// The plan for drawing a 24-bit picture of the DIB's size row by row, as
+// StretchDib would draw it whole. False (nothing planned) when the drawing
+// stretches, the bitmap is not 24-bit, or part of the source lies outside the
+// bitmap; a plan with no visible row when nothing of it is on the canvas.
+bool PlanRows(const Canvas& canvas, const Rect& dest, const BitmapInfo& info, const Rect& source, RowPlan* plan);
+
+// Draws picture row y of plan.pictureWidth B,G,R pixels by the plan; rows
+// outside the plan are left alone.
+void DrawPlannedRow(const RowPlan& plan, int64_t y, const uint8_t* bgr);
 
 } // namespace tarvex::platform

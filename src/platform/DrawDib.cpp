@@ -14,6 +14,11 @@ namespace tarvex::platform {
 
 struct DrawDibInstance {
     std::vector<int32_t> columnMap;
+    // A drawing row by row in progress.
+    bool rowsActive = false;
+    RowPlan rows;
+    X11Window* rowsWindow = nullptr;                 // the X11 window drawn into, if it is one
+    std::unique_lock<std::mutex> rowsMemoryLock;     // the memory window drawn into, if it is one
 };
 
 namespace {
@@ -37,6 +42,17 @@ static_assert(std::is_standard_layout_v<DeviceContext>);
 ContextState& StateOf(HDC dc)
 {
     return *reinterpret_cast<DeviceContext*>(dc)->state;
+}
+
+// The whole of a memory window's pixels; drawn into under its lock.
+Canvas CanvasOf(MemoryWindow& window)
+{
+    Canvas canvas;
+    canvas.pixels = window.pixels();
+    canvas.width = window.width();
+    canvas.height = window.height();
+    canvas.stride = window.width();
+    return canvas;
 }
 
 } // namespace
@@ -64,16 +80,57 @@ bool DrawDibDraw(HDRAWDIB drawDib, HDC dc, int32_t xDst, int32_t yDst, int32_t d
     if (context->memory) {
         MemoryWindow& window = *context->memory;
         std::lock_guard lock(window.mutex());
-        Canvas canvas;
-        canvas.pixels = window.pixels();
-        canvas.width = window.width();
-        canvas.height = window.height();
-        canvas.stride = window.width();
-        return StretchDib(canvas, dest, *info, bits, source, drawDib->columnMap);
+        return StretchDib(CanvasOf(window), dest, *info, bits, source, drawDib->columnMap);
     }
     if (context->x11)
         return context->x11->Draw(dest, *info, bits, source, drawDib->columnMap);
     return false;
+}
+
+bool DrawDibBeginRows(HDRAWDIB drawDib, HDC dc, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                      const BitmapInfo* info, int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc)
+{
+    if (drawDib == nullptr || dc == nullptr || info == nullptr || drawDib->rowsActive)
+        return false;
+    ContextState* context = &StateOf(dc);
+    const Rect dest{xDst, yDst, dxDst, dyDst};
+    const Rect source{xSrc, ySrc, dxSrc, dySrc};
+    if (context->memory) {
+        MemoryWindow& window = *context->memory;
+        std::unique_lock lock(window.mutex());
+        if (!PlanRows(CanvasOf(window), dest, *info, source, &drawDib->rows))
+            return false;
+        drawDib->rowsMemoryLock = std::move(lock);
+    } else if (context->x11) {
+        if (!context->x11->BeginRows(dest, *info, source, &drawDib->rows))
+            return false;
+        drawDib->rowsWindow = context->x11.get();
+    } else {
+        return false;
+    }
+    drawDib->rowsActive = true;
+    return true;
+}
+
+void DrawDibRow(HDRAWDIB drawDib, uint32_t y, const uint8_t* bgr, uint32_t width)
+{
+    if (drawDib != nullptr && drawDib->rowsActive && width == drawDib->rows.pictureWidth)
+        DrawPlannedRow(drawDib->rows, y, bgr);
+}
+
+bool DrawDibEndRows(HDRAWDIB drawDib, bool show)
+{
+    if (drawDib == nullptr || !drawDib->rowsActive)
+        return false;
+    drawDib->rowsActive = false;
+    drawDib->rows = RowPlan{};
+    bool drawn = show;
+    if (drawDib->rowsWindow != nullptr)
+        drawn = std::exchange(drawDib->rowsWindow, nullptr)->EndRows(show);
+    if (drawDib->rowsMemoryLock.owns_lock())
+        drawDib->rowsMemoryLock.unlock();
+    drawDib->rowsMemoryLock = {};
+    return drawn;
 }
 
 HDC GetDC(HWND window)

@@ -39,6 +39,20 @@ bool DrawDibDraw(HDRAWDIB drawDib, HDC dc, int32_t xDst, int32_t yDst, int32_t d
                  const BitmapInfo* info, const void* bits, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
                  int32_t dySrc, uint32_t flags);
 
+// A picture drawn while its rows are made (decoded), each row turned into the
+// window's pixels while it is still in the cache, instead of a whole
+// DrawDibDraw after it. Possible when the destination shows the source
+// rectangle of a 24-bit DIB unstretched; DrawDibBeginRows says whether it is
+// (false: nothing started, draw with DrawDibDraw). Then DrawDibRow for each
+// picture row y (0 at the top) of `width` B,G,R pixels, a width other than
+// the DIB's being ignored; then DrawDibEndRows, which sends the picture when
+// show is true and says whether it was drawn. A memory window stays locked
+// from Begin to End.
+bool DrawDibBeginRows(HDRAWDIB drawDib, HDC dc, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                      const BitmapInfo* info, int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc);
+void DrawDibRow(HDRAWDIB drawDib, uint32_t y, const uint8_t* bgr, uint32_t width);
+bool DrawDibEndRows(HDRAWDIB drawDib, bool show);
+
 // A device context on the window, or null: a null window, a destroyed memory
 // window, no X server, or no such X window (reported through the
 // diagnostics sink).

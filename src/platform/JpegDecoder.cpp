@@ -26,6 +26,11 @@ struct DecoderState {
     JpegStatus failStatus;
     JpegColor requestedColor; // the caller's jpegColor for the read in progress
     bool damaged;
+    // A Params read leaves the header read, so that a WholeImage read of the
+    // same input goes on from it instead of reading it again.
+    bool headerRead;
+    const uint8_t* headerBytes;
+    uint32_t headerSize;
 };
 
 static_assert(sizeof(DecoderState) <= kJpegDecoderStateBytes, "decoder state outgrew its storage");
@@ -179,30 +184,52 @@ JpegStatus ReadImage(DecoderState* state, JpegDecodeProperties* props, J_COLOR_S
         // Copied while the row is still in the cache.
         if (props->rowCopyBytes)
             std::memcpy(props->rowCopyBytes + decoded * rowBytes, rowPtr, rowBytes);
+        if (props->rowSink)
+            props->rowSink(props->rowSinkContext, static_cast<uint32_t>(decoded), rowPtr, props->dibWidth);
     }
     jpeg_finish_decompress(cinfo);
     return JpegStatus::Ok;
 }
 
+// Ends whatever the decompressor was in the middle of.
+void Abort(DecoderState* state)
+{
+    jpeg_abort_decompress(&state->cinfo);
+    state->headerRead = false;
+}
+
 JpegStatus GuardedRead(DecoderState* state, JpegDecodeProperties* props, JpegReadMode mode)
 {
+    const bool goOn = mode == JpegReadMode::WholeImage && state->headerRead &&
+                      state->headerBytes == props->jpegBytes && state->headerSize == props->jpegSizeBytes;
     state->failStatus = JpegStatus::DataError;
-    state->damaged = false;
     state->requestedColor = props->jpegColor;
-    state->errorMgr.num_warnings = 0;
     if (setjmp(state->jump)) {
-        jpeg_abort_decompress(&state->cinfo);
+        Abort(state);
         return state->failStatus;
     }
-    ReadHeader(state, props);
-    JpegStatus status = JpegStatus::Ok;
-    if (mode == JpegReadMode::WholeImage) {
-        J_COLOR_SPACE outSpace = JCS_UNKNOWN;
-        status = CheckOutput(props, &outSpace);
-        if (status == JpegStatus::Ok)
-            status = ReadImage(state, props, outSpace);
+    if (!goOn) {
+        if (state->headerRead)
+            Abort(state);
+        state->damaged = false;
+        state->errorMgr.num_warnings = 0;
+        // A header that cannot be read leaves no earlier picture's size.
+        props->jpegWidth = 0;
+        props->jpegHeight = 0;
+        props->jpegChannels = 0;
+        ReadHeader(state, props);
     }
-    jpeg_abort_decompress(&state->cinfo);
+    if (mode == JpegReadMode::Params) {
+        state->headerRead = true;
+        state->headerBytes = props->jpegBytes;
+        state->headerSize = props->jpegSizeBytes;
+        return state->damaged ? JpegStatus::Damaged : JpegStatus::Ok;
+    }
+    J_COLOR_SPACE outSpace = JCS_UNKNOWN;
+    JpegStatus status = CheckOutput(props, &outSpace);
+    if (status == JpegStatus::Ok)
+        status = ReadImage(state, props, outSpace);
+    Abort(state);
     if (status == JpegStatus::Ok && state->damaged)
         status = JpegStatus::Damaged;
     return status;
@@ -229,6 +256,8 @@ JpegStatus JpegInit(JpegDecodeProperties* props)
     props->dibCapacity = 0;
     props->rowCopyBytes = nullptr;
     props->rowCopyCapacity = 0;
+    props->rowSink = nullptr;
+    props->rowSinkContext = nullptr;
     std::memset(props->internal, 0, sizeof props->internal);
 
     DecoderState* state = new (props->internal) DecoderState{};

@@ -6,6 +6,12 @@
 //   JpegRead(&props, JpegReadMode::WholeImage)  decodes into dibBytes
 //   JpegFree(&props)                        releases the decoder's resources
 //
+// One initialised block decodes any number of pictures: Params, then
+// WholeImage, for each. A WholeImage read that follows a Params read of the
+// same input (the same jpegBytes and jpegSizeBytes, unchanged between the
+// two) goes on from the header that read took, so each picture's header is
+// read once.
+//
 // The input is read only inside [jpegBytes, jpegBytes + jpegSizeBytes), and
 // nothing is written outside [dibBytes, dibBytes + dibCapacity) and the
 // optional row copy [rowCopyBytes, rowCopyBytes + rowCopyCapacity). A broken,
@@ -83,6 +89,11 @@ struct JpegDecodeProperties {
     // dibWidth * dibChannels bytes. rowCopyCapacity must hold them all.
     uint8_t* rowCopyBytes = nullptr;
     std::size_t rowCopyCapacity = 0;
+    // Optional: called with each row as soon as it is decoded (and copied),
+    // top row first: (rowSinkContext, row index, the row's dibWidth pixels
+    // of dibChannels bytes, dibWidth). The row may be read, not kept.
+    void (*rowSink)(void* context, uint32_t row, const uint8_t* pixels, uint32_t width) = nullptr;
+    void* rowSinkContext = nullptr;
 
     // The decoder's own state; callers leave it alone.
     alignas(16) unsigned char internal[kJpegDecoderStateBytes] = {};

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/Diagnostics.h"
 
@@ -37,6 +38,10 @@ struct X11Window::Impl {
     XImage* image = nullptr;
     bool fastFormat = false; // image pixels are 0x00RRGGBB words in host order
     std::vector<uint32_t> scratch;
+    // A shared-memory put the server may still be reading: the image is not
+    // written again before a round trip (the frame's Flush, as a rule).
+    bool putPending = false;
+    Canvas rowsCanvas; // the canvas of a drawing row by row in progress
 
     // Written by the error handlers, which run on the thread using the display.
     std::atomic<bool> gone{false};
@@ -49,6 +54,10 @@ struct X11Window::Impl {
     void DestroyImage();
     bool EnsureImage(int32_t width, int32_t height);
     void PollEvents();
+    void AwaitPut();
+    enum class Prepared { Failed, Invisible, Ready };
+    Prepared Prepare(const Rect& dest, Canvas* canvas);
+    bool Put(const Canvas& canvas);
 };
 
 namespace {
@@ -338,72 +347,118 @@ void* X11Window::gc() const { return m_impl->gc; }
 bool X11Window::gone() const { return m_impl->gone; }
 bool X11Window::sharedMemory() const { return m_impl->useShm && m_impl->shmAttached; }
 
+void X11Window::Impl::AwaitPut()
+{
+    if (putPending && !connectionLost)
+        XSync(display, False);
+    putPending = false;
+}
+
+X11Window::Impl::Prepared X11Window::Impl::Prepare(const Rect& dest, Canvas* canvas)
+{
+    if (gone)
+        return Prepared::Failed;
+    PollEvents();
+    if (gone)
+        return Prepared::Failed;
+
+    const int64_t x0 = std::max<int64_t>(dest.x, 0);
+    const int64_t y0 = std::max<int64_t>(dest.y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t{dest.x} + dest.width, windowWidth);
+    const int64_t y1 = std::min<int64_t>(int64_t{dest.y} + dest.height, windowHeight);
+    if (dest.width <= 0 || dest.height <= 0)
+        return Prepared::Failed;
+    if (x0 >= x1 || y0 >= y1)
+        return Prepared::Invisible;
+    const auto width = static_cast<int32_t>(x1 - x0);
+    const auto height = static_cast<int32_t>(y1 - y0);
+    AwaitPut();
+    if (!EnsureImage(width, height))
+        return Prepared::Failed;
+
+    *canvas = Canvas{};
+    canvas->width = width;
+    canvas->height = height;
+    canvas->originX = static_cast<int32_t>(x0);
+    canvas->originY = static_cast<int32_t>(y0);
+    if (fastFormat) {
+        canvas->pixels = reinterpret_cast<uint32_t*>(image->data);
+        canvas->stride = image->bytes_per_line / 4;
+    } else {
+        canvas->pixels = scratch.data();
+        canvas->stride = width;
+    }
+    return Prepared::Ready;
+}
+
+bool X11Window::Impl::Put(const Canvas& canvas)
+{
+    if (!fastFormat) {
+        for (int32_t y = 0; y < canvas.height; ++y) {
+            for (int32_t x = 0; x < canvas.width; ++x) {
+                const uint32_t p = scratch[static_cast<size_t>(y) * static_cast<size_t>(canvas.width) + static_cast<size_t>(x)];
+                const unsigned long pixel = Channel((p >> 16) & 0xFF, image->red_mask)
+                                            | Channel((p >> 8) & 0xFF, image->green_mask)
+                                            | Channel(p & 0xFF, image->blue_mask);
+                XPutPixel(image, x, y, pixel);
+            }
+        }
+    }
+    if (shmAttached) {
+        // Waited for by the frame's Flush (or the next drawing), so that
+        // each frame costs one round trip.
+        XShmPutImage(display, window, gc, image, 0, 0, canvas.originX, canvas.originY,
+                     static_cast<unsigned>(canvas.width), static_cast<unsigned>(canvas.height), False);
+        putPending = true;
+    } else {
+        XPutImage(display, window, gc, image, 0, 0, canvas.originX, canvas.originY,
+                  static_cast<unsigned>(canvas.width), static_cast<unsigned>(canvas.height));
+    }
+    XFlush(display);
+    return !gone;
+}
+
 bool X11Window::Draw(const Rect& dest, const BitmapInfo& info, const void* bits, const Rect& source,
                      std::vector<int32_t>& columnMap)
 {
     Impl& w = *m_impl;
-    if (w.gone)
-        return false;
-    w.PollEvents();
-    if (w.gone)
-        return false;
-
-    const int64_t x0 = std::max<int64_t>(dest.x, 0);
-    const int64_t y0 = std::max<int64_t>(dest.y, 0);
-    const int64_t x1 = std::min<int64_t>(int64_t{dest.x} + dest.width, w.windowWidth);
-    const int64_t y1 = std::min<int64_t>(int64_t{dest.y} + dest.height, w.windowHeight);
-    if (dest.width <= 0 || dest.height <= 0)
-        return false;
-    if (x0 >= x1 || y0 >= y1)
-        return true; // nothing of it is visible
-    const auto width = static_cast<int32_t>(x1 - x0);
-    const auto height = static_cast<int32_t>(y1 - y0);
-    if (!w.EnsureImage(width, height))
-        return false;
-
     Canvas canvas;
-    canvas.width = width;
-    canvas.height = height;
-    canvas.originX = static_cast<int32_t>(x0);
-    canvas.originY = static_cast<int32_t>(y0);
-    if (w.fastFormat) {
-        canvas.pixels = reinterpret_cast<uint32_t*>(w.image->data);
-        canvas.stride = w.image->bytes_per_line / 4;
-    } else {
-        canvas.pixels = w.scratch.data();
-        canvas.stride = width;
-    }
+    const Impl::Prepared prepared = w.Prepare(dest, &canvas);
+    if (prepared != Impl::Prepared::Ready)
+        return prepared == Impl::Prepared::Invisible;
     if (!StretchDib(canvas, dest, info, bits, source, columnMap))
         return false;
-    if (!w.fastFormat) {
-        for (int32_t y = 0; y < height; ++y) {
-            for (int32_t x = 0; x < width; ++x) {
-                const uint32_t p = w.scratch[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
-                const unsigned long pixel = Channel((p >> 16) & 0xFF, w.image->red_mask)
-                                            | Channel((p >> 8) & 0xFF, w.image->green_mask)
-                                            | Channel(p & 0xFF, w.image->blue_mask);
-                XPutPixel(w.image, x, y, pixel);
-            }
-        }
-    }
-    if (w.shmAttached) {
-        XShmPutImage(w.display, w.window, w.gc, w.image, 0, 0, canvas.originX, canvas.originY,
-                     static_cast<unsigned>(width), static_cast<unsigned>(height), False);
-        XSync(w.display, False); // the segment is rewritten by the next frame
-    } else {
-        XPutImage(w.display, w.window, w.gc, w.image, 0, 0, canvas.originX, canvas.originY,
-                  static_cast<unsigned>(width), static_cast<unsigned>(height));
-        XFlush(w.display);
-    }
-    return !w.gone;
+    return w.Put(canvas);
+}
+
+bool X11Window::BeginRows(const Rect& dest, const BitmapInfo& info, const Rect& source, RowPlan* plan)
+{
+    Impl& w = *m_impl;
+    Canvas canvas;
+    if (w.Prepare(dest, &canvas) != Impl::Prepared::Ready || !w.fastFormat)
+        return false; // nothing to draw, or pixels that need converting: drawn whole
+    if (!PlanRows(canvas, dest, info, source, plan))
+        return false;
+    w.rowsCanvas = canvas;
+    return true;
+}
+
+bool X11Window::EndRows(bool show)
+{
+    Impl& w = *m_impl;
+    const Canvas canvas = std::exchange(w.rowsCanvas, Canvas{});
+    if (!show || canvas.pixels == nullptr)
+        return false;
+    return w.Put(canvas);
 }
 
 void X11Window::Flush()
 {
     // A round trip: once it returns the server has drawn everything, as a
     // finished GDI call has.
-    if (!m_impl->gone)
+    if (!m_impl->gone && !m_impl->connectionLost)
         XSync(m_impl->display, False);
+    m_impl->putPending = false;
 }
 
 } // namespace tarvex::platform

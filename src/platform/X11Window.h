@@ -41,6 +41,15 @@ public:
     bool Draw(const Rect& dest, const BitmapInfo& info, const void* bits, const Rect& source,
               std::vector<int32_t>& columnMap);
 
+    // A picture drawn row by row into the image sent to the window (see
+    // DrawDibBeginRows): BeginRows plans the rows of the source rectangle
+    // shown unstretched in the destination, false when they cannot be drawn
+    // so; EndRows sends the image when show is true. One round trip (Flush)
+    // per frame: a drawing sent and not yet flushed is waited for before the
+    // image is written again.
+    bool BeginRows(const Rect& dest, const BitmapInfo& info, const Rect& source, RowPlan* plan);
+    bool EndRows(bool show);
+
     // Sends what has been drawn through this connection (the library's
     // picture and anything the host drew through display() and gc()) and
     // waits until the server has drawn it.

@@ -106,13 +106,29 @@ void BasicTaskScheduler0::runDueDelayedTasks()
     }
 }
 
+void BasicTaskScheduler0::setWatchFd(int fd)
+{
+    if (fd != fWatchFd) {
+        fWatchFd = fd;
+        fWatchFdChanged = true;
+    }
+}
+
 void BasicTaskScheduler0::doEventLoop(EventLoopWatchVariable* watchVariable)
 {
+    // Without a descriptor that wakes it, a step is bounded so that the
+    // loop still sees a set watch variable or a triggered event soon.
+    constexpr unsigned kUnwokenStepUs = 10000;
+    const int watch = watchVariable != nullptr ? watchVariable->wakeFd() : -1;
+    const bool unwoken = fWakeFd < 0 || (watchVariable != nullptr && watch < 0);
+    setWatchFd(watch);
     for (;;) {
         if (watchVariable != nullptr && watchVariable->load(std::memory_order_acquire) != 0)
             break;
-        SingleStep();
+        SingleStep(unwoken ? kUnwokenStepUs : 0);
     }
+    // Steps taken outside the loop must not wake on the set variable.
+    setWatchFd(-1);
 }
 
 EventTriggerId BasicTaskScheduler0::createEventTrigger(TaskFunc* eventHandlerProc)
@@ -124,6 +140,7 @@ EventTriggerId BasicTaskScheduler0::createEventTrigger(TaskFunc* eventHandlerPro
         if (fTriggers[i].proc == nullptr) {
             fTriggers[i].proc = eventHandlerProc;
             fTriggers[i].pending.clear();
+            fPendingMask &= ~(EventTriggerId{1} << i);
             return EventTriggerId{1} << i;
         }
     }
@@ -136,7 +153,9 @@ void BasicTaskScheduler0::deleteEventTrigger(EventTriggerId eventTriggerId)
     for (unsigned i = 0; i < MAX_NUM_EVENT_TRIGGERS; ++i) {
         if (eventTriggerId & (EventTriggerId{1} << i)) {
             fTriggers[i].proc = nullptr;
+            ++fTriggers[i].generation;
             fTriggers[i].pending.clear();
+            fPendingMask &= ~(EventTriggerId{1} << i);
         }
     }
 }
@@ -149,6 +168,7 @@ void BasicTaskScheduler0::triggerEvent(EventTriggerId eventTriggerId, void* clie
         for (unsigned i = 0; i < MAX_NUM_EVENT_TRIGGERS; ++i) {
             if ((eventTriggerId & (EventTriggerId{1} << i)) && fTriggers[i].proc != nullptr) {
                 fTriggers[i].pending.push_back(clientData);
+                fPendingMask |= EventTriggerId{1} << i;
                 any = true;
             }
         }
@@ -172,22 +192,32 @@ void BasicTaskScheduler0::drainWakeFd()
 
 void BasicTaskScheduler0::runTriggeredEvents()
 {
-    // Each handler runs without the lock, so it may trigger or delete events.
-    for (unsigned i = 0; i < MAX_NUM_EVENT_TRIGGERS; ++i) {
-        for (;;) {
-            TaskFunc* proc;
-            void* clientData;
-            {
-                std::lock_guard lock(fTriggerMutex);
-                Trigger& trigger = fTriggers[i];
-                if (trigger.proc == nullptr || trigger.pending.empty())
-                    break;
-                proc = trigger.proc;
-                clientData = trigger.pending.front();
-                trigger.pending.pop_front();
+    // The events pending now move to each trigger's running list under one
+    // lock; the handlers run without it, so they may trigger (for the next
+    // step), delete or create events.
+    EventTriggerId ready;
+    uint64_t generations[MAX_NUM_EVENT_TRIGGERS];
+    TaskFunc* procs[MAX_NUM_EVENT_TRIGGERS];
+    {
+        std::lock_guard lock(fTriggerMutex);
+        ready = std::exchange(fPendingMask, 0);
+        for (unsigned i = 0; i < MAX_NUM_EVENT_TRIGGERS; ++i) {
+            if (ready & (EventTriggerId{1} << i)) {
+                fTriggers[i].running.swap(fTriggers[i].pending);
+                generations[i] = fTriggers[i].generation;
+                procs[i] = fTriggers[i].proc;
             }
-            proc(clientData);
         }
+    }
+    for (unsigned i = 0; i < MAX_NUM_EVENT_TRIGGERS; ++i) {
+        if (!(ready & (EventTriggerId{1} << i)))
+            continue;
+        Trigger& trigger = fTriggers[i];
+        // A handler that deletes this trigger (on the loop's thread) ends
+        // the rest of its events.
+        for (size_t k = 0; k < trigger.running.size() && trigger.generation == generations[i]; ++k)
+            procs[i](trigger.running[k]);
+        trigger.running.clear();
     }
 }
 
@@ -237,6 +267,10 @@ void BasicTaskScheduler::rebuildPollSet()
         fPollFds.push_back(pollfd{wakeFd(), POLLIN, 0});
         fPollOwners.emplace_back(-1, 0);
     }
+    if (watchFd() >= 0) {
+        fPollFds.push_back(pollfd{watchFd(), POLLIN, 0});
+        fPollOwners.emplace_back(-2, 0);
+    }
     for (const auto& [fd, handler] : fHandlers) {
         short events = 0;
         if (handler.conditionSet & SOCKET_READABLE)
@@ -252,7 +286,7 @@ void BasicTaskScheduler::rebuildPollSet()
 
 void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
 {
-    if (fPollSetStale)
+    if (takeWatchFdChanged() || fPollSetStale)
         rebuildPollSet();
 
     int64_t waitUs = microsecondsToNextTask();
@@ -282,10 +316,12 @@ void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
         const pollfd& p = fPollFds[i];
         if (p.revents == 0)
             continue;
-        if (fPollOwners[i].first < 0) {
+        if (fPollOwners[i].first == -1) {
             drainWakeFd();
             continue;
         }
+        if (fPollOwners[i].first < 0)
+            continue; // the watch variable is set: the loop looks at it next
         auto it = fHandlers.find(p.fd);
         // A handler removed or replaced earlier in this step is not called.
         if (it == fHandlers.end() || it->second.generation != fPollOwners[i].second)

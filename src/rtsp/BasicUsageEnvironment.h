@@ -6,7 +6,7 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <utility>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,9 +19,10 @@ class BasicTaskScheduler0 : public TaskScheduler {
 public:
     ~BasicTaskScheduler0() override;
 
-    // One step: waits for sockets at most maxDelayTime µs (0: the scheduler's
-    // own bound), then runs ready socket handlers, triggered events and due
-    // delayed tasks.
+    // One step: waits until a socket is ready, a delayed task is due, an
+    // event is triggered or the watched variable is set, at most
+    // maxDelayTime µs (0: the scheduler's own bound, if any), then runs
+    // ready socket handlers, triggered events and due delayed tasks.
     virtual void SingleStep(unsigned maxDelayTime = 0) = 0;
 
     TaskToken scheduleDelayedTask(int64_t microseconds, TaskFunc* proc, void* clientData) override;
@@ -39,10 +40,17 @@ protected:
     // Microseconds until the next delayed task is due (-1: none).
     int64_t microsecondsToNextTask() const;
     void runDueDelayedTasks();
+    // Runs every event triggered before it took the pending ones, taking
+    // the trigger lock once.
     void runTriggeredEvents();
     // The descriptor that becomes readable when an event is triggered.
     int wakeFd() const { return fWakeFd; }
     void drainWakeFd();
+    // The descriptor of the variable doEventLoop is watching (-1: none). It
+    // is only waited on, never read: it wakes every loop that watches it.
+    int watchFd() const { return fWatchFd; }
+    // True once after the watched descriptor changed.
+    bool takeWatchFdChanged() { return std::exchange(fWatchFdChanged, false); }
 
 private:
     struct DelayedTask {
@@ -53,20 +61,28 @@ private:
     std::multimap<int64_t, uint64_t> fDueTimes; // due time (µs, steady) -> token
     std::map<uint64_t, std::pair<int64_t, DelayedTask>> fTasks;
 
+    void setWatchFd(int fd);
+
     struct Trigger {
         TaskFunc* proc = nullptr;
-        std::deque<void*> pending;
+        uint64_t generation = 0; // changes when the trigger is deleted
+        std::vector<void*> pending; // under fTriggerMutex
+        std::vector<void*> running; // the loop's: taken from pending by this step
     };
     std::mutex fTriggerMutex;
+    EventTriggerId fPendingMask = 0; // under fTriggerMutex: triggers with pending events
     std::array<Trigger, MAX_NUM_EVENT_TRIGGERS> fTriggers;
     int fWakeFd = -1;
+    int fWatchFd = -1;
+    bool fWatchFdChanged = false;
 };
 
 // Socket handling through poll().
 class BasicTaskScheduler : public BasicTaskScheduler0 {
 public:
-    // maxSchedulerGranularity: the longest a step waits (µs), so that the loop
-    // looks at its watch variable at least that often. 0 means no bound.
+    // maxSchedulerGranularity: the longest a step waits (µs) when nothing
+    // wakes it. 0 means no bound: the loop sleeps until there is work, and
+    // setting its watch variable wakes it.
     static BasicTaskScheduler* createNew(unsigned maxSchedulerGranularity = 10000);
     ~BasicTaskScheduler() override;
 

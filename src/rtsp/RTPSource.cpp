@@ -27,6 +27,7 @@ RTPSource::RTPSource(UsageEnvironment& env, Groupsock* RTPgs, unsigned char rtpP
 RTPSource::~RTPSource()
 {
     *fAlive = false;
+    envir().taskScheduler().unscheduleDelayedTask(fGatherTask);
     if (fRTPInterface != nullptr && fRTPInterface->socketNum() >= 0)
         envir().taskScheduler().turnOffBackgroundReadHandling(fRTPInterface->socketNum());
 }
@@ -67,6 +68,20 @@ void RTPSource::readPackets()
             return *r->alive;
         },
         &reading);
+    if (!*reading.alive || !fAssembling || fGatherTask != nullptr || fRTPInterface->socketNum() < 0)
+        return;
+    TaskScheduler& scheduler = envir().taskScheduler();
+    scheduler.turnOffBackgroundReadHandling(fRTPInterface->socketNum());
+    fGatherTask = scheduler.scheduleDelayedTask(kGatherMicroseconds, &gatherDone, this);
+}
+
+void RTPSource::gatherDone(void* clientData)
+{
+    auto* self = static_cast<RTPSource*>(clientData);
+    self->fGatherTask = nullptr;
+    self->envir().taskScheduler().turnOnBackgroundReadHandling(self->fRTPInterface->socketNum(),
+                                                              &incomingPacketHandler, self);
+    self->readPackets();
 }
 
 void RTPSource::noteReceptionStats(const RtpPacketView& packet, const struct timeval& arrival)

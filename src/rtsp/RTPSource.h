@@ -84,6 +84,12 @@ private:
     void doStopGettingFrames() override;
     static void incomingPacketHandler(void* clientData, int mask);
     void readPackets();
+    // While a frame is begun and not ended, the socket is looked at again a
+    // little later rather than at its next packet, so that the rest of the
+    // frame is read in a few batches instead of waking the loop per packet.
+    static constexpr int64_t kGatherMicroseconds = 2000;
+    static void gatherDone(void* clientData);
+    TaskToken fGatherTask = nullptr;
     void processInOrder(const RtpPacketView& packet, const struct timeval& arrival, bool lossBefore);
     void releaseHeldInOrder();
     void skipGapToOldestHeld();

@@ -20,8 +20,33 @@ using Boolean = unsigned char;
 class TaskScheduler;
 
 // The variable that ends an event loop: the loop returns when it finds it
-// non-zero before a step. Written by one thread, read by the loop's thread.
-using EventLoopWatchVariable = std::atomic<char>;
+// non-zero before a step. Written by one thread at a time, read by any
+// number of loops: setting it wakes every loop that watches it, however long
+// each would otherwise sleep, through a descriptor that stays readable while
+// the variable is non-zero.
+class EventLoopWatchVariable {
+public:
+    EventLoopWatchVariable(char value = 0) noexcept;
+    ~EventLoopWatchVariable();
+    EventLoopWatchVariable(const EventLoopWatchVariable&) = delete;
+    EventLoopWatchVariable& operator=(const EventLoopWatchVariable&) = delete;
+
+    char load(std::memory_order order = std::memory_order_seq_cst) const noexcept { return fValue.load(order); }
+    void store(char value) noexcept;
+    EventLoopWatchVariable& operator=(char value) noexcept
+    {
+        store(value);
+        return *this;
+    }
+
+    // Readable while the variable is non-zero. -1 when none could be made:
+    // a loop then looks at the variable at short intervals instead.
+    int wakeFd() const noexcept { return fWakeFd; }
+
+private:
+    std::atomic<char> fValue;
+    const int fWakeFd;
+};
 
 using TaskFunc = void(void* clientData);
 using TaskToken = void*;

@@ -144,6 +144,7 @@ void CKOVA_310W::PushFrame(const uint8_t* data, uint32_t size, struct timeval pr
 {
     if (size > m_nMaxFrameBytes)
         return;
+    bool visible = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_csRing);
         // The bound is read again under the lock: Close may have freed the
@@ -152,10 +153,12 @@ void CKOVA_310W::PushFrame(const uint8_t* data, uint32_t size, struct timeval pr
             m_FrameRing.Push(data, size, presentationTime);
             // A frame written while the ring is full stays invisible: no one
             // to wake for it.
-            if (m_FrameRing.read != m_FrameRing.write)
-                m_cvRing.notify_one();
+            visible = m_FrameRing.read != m_FrameRing.write;
         }
     }
+    // Woken once the lock is free, the receive thread does not wait for it.
+    if (visible)
+        m_cvRing.notify_one();
     SleepMs(5);
 }
 

@@ -259,9 +259,10 @@ private:
     // cleared). Not called on the receive thread, which is not waiting then.
     void WakeReceiveThread();
     // Whether the frame being decoded goes straight into the display picture:
-    // it is drawn, the region's crop is taken from it, or GetFrame is being
+    // it is drawn from it (not when the window gets the rows as they are
+    // decoded), the region's crop is taken from it, or GetFrame is being
     // called. Under m_csFrame.
-    bool DisplayPictureWanted();
+    bool DisplayPictureWanted(bool windowDrawnByRows);
     // Whether the frame callback takes the frame being decoded whole, top
     // row first (the copy). Under m_csFrame.
     bool CopyWanted();

@@ -171,7 +171,8 @@ CamStatus CKOVA_310W::Proc_Receive()
                 frameCount = 0;
             }
         }
-        SleepMs(0);
+        // The next frame, if one waits, is taken at once: the ring's lock and
+        // the wait are all the hand-off there is.
     }
 
     if (frameEvent)
@@ -193,15 +194,19 @@ CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t
     const size_t capacity = (size_t(modeHeight) + 2) * modeWidth * 3;
 
     // The frame is decoded once, straight into the picture that its first
-    // reader takes: bottom row first into out when it is drawn, cropped or
-    // fetched; otherwise top row first into copy, for the frame callback.
-    // When both are read this frame, each row also goes into copy as it is
-    // decoded, unless the window is all that reads the display picture and
-    // it can be drawn from copy. Otherwise the other picture is built from
-    // the decoded one only if something reads it (m_FramePictures).
+    // reader takes: bottom row first into out when it is cropped or fetched
+    // (or drawn from it); otherwise top row first into copy, for the frame
+    // callback. When both are read this frame, each row also goes into copy
+    // as it is decoded. A window that shows the whole frame as decoded gets
+    // each row as it is decoded, while the row is in the cache, and needs no
+    // picture of its own; otherwise it is drawn from copy when it can be, or
+    // from out. The other picture is built from the decoded one only if
+    // something reads it (m_FramePictures).
+    const bool byRows = BeginWindowRows(*width, *height);
     const bool copyWanted = CopyWanted();
-    const bool drawnFromCopy = copyWanted && !m_FramePictures.asked && WindowDrawnFromCopy(m_nWidth);
-    const bool intoDisplay = !drawnFromCopy && DisplayPictureWanted();
+    const bool drawnFromCopy =
+        copyWanted && !m_FramePictures.asked && (byRows || WindowDrawnFromCopy(m_nWidth));
+    const bool intoDisplay = !drawnFromCopy && DisplayPictureWanted(byRows);
     const bool both = intoDisplay && copyWanted;
     m_FramePictures.asked = false;
     const auto picture = intoDisplay ? FramePictures::Picture::Display : FramePictures::Picture::Copy;
@@ -209,9 +214,14 @@ CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t
     uint32_t w = 0, h = 0;
     // A picture that does not decode whole, or that does not fit the
     // buffers of the resolution mode, is not shown.
+    JpegRowSink rows;
+    if (byRows)
+        rows = {&IGigECamera::DrawWindowRow, static_cast<IGigECamera*>(this)};
     const int status = codec->DecodeToBgr(jpeg, intoDisplay ? out : copy, jpegSize, &w, &h, capacity,
                                           intoDisplay ? BgrRows::BottomUpPadded : BgrRows::TopDownPacked,
-                                          both ? copy : nullptr, both ? capacity : 0);
+                                          both ? copy : nullptr, both ? capacity : 0, rows);
+    if (byRows)
+        EndWindowRows(status == CAM_OK && w == *width && h == *height);
     if (status != CAM_OK) {
         // Nothing is written when the header cannot be read or the picture
         // does not fit; otherwise rows may be.
@@ -245,12 +255,12 @@ bool CKOVA_310W::CopyWanted()
     return !m_bRoiShow && m_bReceiving && m_FrameCallBack.Function() != nullptr;
 }
 
-bool CKOVA_310W::DisplayPictureWanted()
+bool CKOVA_310W::DisplayPictureWanted(bool windowDrawnByRows)
 {
     if (m_FramePictures.asked)
         return true; // GetFrame is being called: it copies the display picture
-    if (!m_bDisplayOff && m_hDC != nullptr)
-        return true; // drawn
+    if (!m_bDisplayOff && m_hDC != nullptr && !windowDrawnByRows)
+        return true; // drawn from it
     // The region's crop for the frame callback comes out of the display picture.
     return m_bRoiShow && m_bReceiving && m_FrameCallBack.Function() != nullptr;
 }

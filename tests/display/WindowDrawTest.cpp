@@ -135,6 +135,75 @@ TEST(DibDraw, UnstretchedRowsGiveEveryPixelWhateverTheWidthAndOffset)
     }
 }
 
+// Draws the DIB's rows one by one, in decoding order, as a decode hands
+// them over; false when the drawing cannot be done so.
+bool DrawRows(HDRAWDIB dd, HDC dc, const Dib& dib, Rect dest, Rect source, bool show = true)
+{
+    if (!DrawDibBeginRows(dd, dc, dest.x, dest.y, dest.width, dest.height, &dib.info, source.x, source.y,
+                          source.width, source.height))
+        return false;
+    const int32_t width = dib.info.bmiHeader.biWidth;
+    const int32_t height = dib.info.bmiHeader.biHeight;
+    const uint32_t rowBytes = DibRowBytes(width, 24);
+    for (int32_t y = 0; y < height; ++y)
+        DrawDibRow(dd, uint32_t(y), dib.bits.data() + size_t(height - 1 - y) * rowBytes, uint32_t(width));
+    return DrawDibEndRows(dd, show);
+}
+
+TEST(DibDraw, RowsDrawnAsTheyComeGiveWhatTheWholeDrawingGives)
+{
+    struct Case {
+        const char* name;
+        int picWidth, picHeight;
+        Rect source, dest;
+        int winWidth, winHeight;
+        bool byRows; // false: a drawing that must be done whole
+    } cases[] = {
+        {"window of the picture's size", 37, 5, {0, 0, 37, 5}, {0, 0, 37, 5}, 37, 5, true},
+        {"larger window, offset", 37, 5, {0, 0, 37, 5}, {3, 2, 37, 5}, 45, 9, true},
+        {"hanging over the top left", 37, 5, {0, 0, 37, 5}, {-4, -2, 37, 5}, 30, 4, true},
+        {"hanging over the bottom right", 37, 5, {0, 0, 37, 5}, {9, 3, 37, 5}, 30, 6, true},
+        {"part of the picture", 20, 9, {3, 2, 11, 4}, {1, 1, 11, 4}, 16, 8, true},
+        {"off the window", 8, 4, {0, 0, 8, 4}, {20, 0, 8, 4}, 10, 4, true},
+        {"stretched", 8, 4, {0, 0, 8, 4}, {0, 0, 16, 8}, 16, 8, false},
+        {"source outside the bitmap", 8, 4, {-1, 0, 8, 4}, {0, 0, 8, 4}, 10, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Dib dib = MakeDib24(c.picWidth, c.picHeight);
+        const Drawn whole = DrawIntoMemory(c.winWidth, c.winHeight, dib, c.dest, c.source);
+        ASSERT_TRUE(whole.ok);
+
+        HWND window = CreateMemoryWindow(c.winWidth, c.winHeight, kBackground);
+        HDC dc = GetDC(window);
+        HDRAWDIB dd = DrawDibOpen();
+        EXPECT_EQ(DrawRows(dd, dc, dib, c.dest, c.source), c.byRows);
+        if (c.byRows)
+            EXPECT_EQ(ReadMemoryWindow(window), whole.pixels);
+
+        // A row of another width, or past the picture, is left alone, and
+        // rows outside a drawing in progress go nowhere.
+        const std::vector<uint8_t> white(size_t(c.picWidth + 1) * 3, 0xFF);
+        if (c.byRows) {
+            ASSERT_TRUE(DrawDibBeginRows(dd, dc, c.dest.x, c.dest.y, c.dest.width, c.dest.height, &dib.info,
+                                         c.source.x, c.source.y, c.source.width, c.source.height));
+            DrawDibRow(dd, 0, white.data(), uint32_t(c.picWidth + 1));
+            DrawDibRow(dd, uint32_t(c.picHeight), white.data(), uint32_t(c.picWidth));
+            EXPECT_FALSE(DrawDibBeginRows(dd, dc, c.dest.x, c.dest.y, c.dest.width, c.dest.height, &dib.info,
+                                          c.source.x, c.source.y, c.source.width, c.source.height))
+                << "one drawing at a time";
+            EXPECT_FALSE(DrawDibEndRows(dd, false));
+        }
+        DrawDibRow(dd, 0, white.data(), uint32_t(c.picWidth));
+        EXPECT_FALSE(DrawDibEndRows(dd, true)) << "nothing in progress";
+        if (c.byRows)
+            EXPECT_EQ(ReadMemoryWindow(window), whole.pixels);
+        DrawDibClose(dd);
+        ReleaseDC(window, dc);
+        DestroyMemoryWindow(window);
+    }
+}
+
 TEST(DibDraw, EightBitThroughPalette)
 {
     Dib dib;
@@ -237,19 +306,25 @@ protected:
     tarvex::test::XvfbServer server;
 };
 
-class X11DrawTransport : public X11Draw, public ::testing::WithParamInterface<bool> {};
+// The transport a test's context uses: MIT-SHM (true) or plain XPutImage.
+class X11DrawTransport : public X11Draw, public ::testing::WithParamInterface<bool> {
+protected:
+    HDC OpenContext(const tarvex::test::HostWindow& host)
+    {
+        if (!GetParam())
+            setenv("TARVEX_NO_XSHM", "1", 1);
+        HDC dc = GetDC(reinterpret_cast<HWND>(static_cast<uintptr_t>(host.window())));
+        unsetenv("TARVEX_NO_XSHM");
+        return dc;
+    }
+};
 
 TEST_P(X11DrawTransport, PictureReadBackFromWindow)
 {
-    const bool sharedMemory = GetParam();
-    if (!sharedMemory)
-        setenv("TARVEX_NO_XSHM", "1", 1);
     tarvex::test::HostWindow host(64, 48);
     ASSERT_NE(host.window(), 0u);
-
     HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(host.window()));
-    HDC dc = GetDC(hwnd);
-    unsetenv("TARVEX_NO_XSHM");
+    HDC dc = OpenContext(host);
     ASSERT_NE(dc, nullptr);
     EXPECT_EQ(dc->kind, TARVEX_DC_X11);
     EXPECT_EQ(dc->window, host.window());
@@ -275,6 +350,40 @@ TEST_P(X11DrawTransport, PictureReadBackFromWindow)
     XFillRectangle(display, dc->window, static_cast<GC>(dc->gc), 0, 0, 2, 2);
     FlushDC(dc);
     EXPECT_EQ(host.Pixel(1, 1), 0x00FF00u);
+
+    DrawDibClose(dd);
+    ReleaseDC(hwnd, dc);
+    EXPECT_TRUE(g_reported.empty());
+}
+
+TEST_P(X11DrawTransport, RowsDrawnAsTheyComeShowWhatTheWholeDrawingShows)
+{
+    tarvex::test::HostWindow host(64, 48);
+    ASSERT_NE(host.window(), 0u);
+    HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(host.window()));
+    HDC dc = OpenContext(host);
+    ASSERT_NE(dc, nullptr);
+    HDRAWDIB dd = DrawDibOpen();
+
+    // Frame after frame, as a camera draws them: each sent with the rows of
+    // the next not written over it before the server has shown it.
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        const Dib dib = MakeDib24(37, 20, [frame](int x, int y) { return PictureColour(x, y) ^ uint32_t(frame); });
+        ASSERT_TRUE(DrawRows(dd, dc, dib, {30, 4, 37, 20}, {0, 0, 37, 20}));
+        FlushDC(dc);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 34; ++x) // the window ends at 64
+                ASSERT_EQ(host.Pixel(30 + x, 4 + y), PictureColour(x, y) ^ uint32_t(frame)) << x << "," << y;
+        EXPECT_EQ(host.Pixel(29, 4), 0u);
+        EXPECT_EQ(host.Pixel(30, 24), 0u);
+    }
+
+    // A picture that did not decode whole is not sent.
+    const Dib other = MakeDib24(37, 20, [](int, int) { return 0x00FF00u; });
+    EXPECT_FALSE(DrawRows(dd, dc, other, {30, 4, 37, 20}, {0, 0, 37, 20}, false));
+    FlushDC(dc);
+    EXPECT_EQ(host.Pixel(30, 4), PictureColour(0, 0) ^ 2u);
 
     DrawDibClose(dd);
     ReleaseDC(hwnd, dc);

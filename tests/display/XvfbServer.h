@@ -19,7 +19,8 @@ namespace tarvex::test {
 
 class XvfbServer {
 public:
-    XvfbServer()
+    // screen: Xvfb's WIDTHxHEIGHTxDEPTH.
+    explicit XvfbServer(const char* screen = "640x480x24")
     {
         if (access("/usr/bin/Xvfb", X_OK) != 0)
             return;
@@ -34,7 +35,7 @@ public:
                 dup2(devnull, 1);
                 dup2(devnull, 2);
             }
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24",
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen,
                   static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -203,6 +203,62 @@ TEST(DecodeToBgr, DamagedScanDataNeverEscapesItsBuffers)
     EXPECT_GT(failures, 0);
 }
 
+TEST(DecodeToBgr, OneDecoderTakesDifferentPicturesInTurnAndGoesOnAfterABrokenOne)
+{
+    const std::vector<uint8_t> big = fixtures::Encode(Options(64, 48, 3, 2, 2));
+    const std::vector<uint8_t> grey = fixtures::Encode(Options(20, 12, 1, 1, 1));
+    const std::vector<uint8_t> progressive = fixtures::Encode(Options(33, 17, 3, 2, 1, true));
+    std::vector<uint8_t> broken = big;
+    broken.resize(broken.size() / 2);
+    // Each picture after one of another size, colour layout or coding, and
+    // after one that did not decode: the kept decoder starts each afresh.
+    const std::vector<const std::vector<uint8_t>*> order = {&big, &grey, &broken, &progressive, &big, &broken, &grey};
+    CInterJpeg codec;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const std::vector<uint8_t>& jpeg = *order[i];
+        std::vector<uint8_t> out(CInterJpeg::BgrBufferSize(64, 48), 0xAA);
+        uint32_t width = 0, height = 0;
+        const int status = codec.DecodeToBgr(jpeg.data(), out.data(), uint32_t(jpeg.size()), &width, &height, out.size());
+        if (order[i] == &broken) {
+            EXPECT_NE(status, int(CAM_OK)) << i;
+            continue;
+        }
+        ASSERT_EQ(status, int(CAM_OK)) << i;
+        uint32_t refW = 0, refH = 0;
+        const std::vector<uint8_t> expected = fixtures::ReferenceDecodeBgr(jpeg, &refW, &refH);
+        EXPECT_EQ(width, refW) << i;
+        EXPECT_EQ(height, refH) << i;
+        out.resize(expected.size());
+        EXPECT_EQ(out, expected) << i;
+    }
+}
+
+TEST(JpegDecoder, AWholeImageReadOfAnotherInputThanTheParamsReadReadsItsOwnHeader)
+{
+    namespace p = tarvex::platform;
+    const std::vector<uint8_t> first = fixtures::Encode(Options(16, 8, 3, 2, 2));
+    const std::vector<uint8_t> second = fixtures::Encode(Options(8, 16, 3, 1, 1));
+    uint32_t refW = 0, refH = 0;
+    const std::vector<uint8_t> expected = fixtures::ReferenceDecodeBgr(second, &refW, &refH);
+
+    p::JpegDecodeProperties props;
+    ASSERT_EQ(p::JpegInit(&props), p::JpegStatus::Ok);
+    props.jpegBytes = first.data();
+    props.jpegSizeBytes = uint32_t(first.size());
+    ASSERT_EQ(p::JpegRead(&props, p::JpegReadMode::Params), p::JpegStatus::Ok);
+    std::vector<uint8_t> out(expected.size(), 0);
+    props.jpegBytes = second.data();
+    props.jpegSizeBytes = uint32_t(second.size());
+    props.dibWidth = 8;
+    props.dibHeight = 16;
+    props.dibBytes = out.data();
+    props.dibCapacity = out.size();
+    ASSERT_EQ(p::JpegRead(&props, p::JpegReadMode::WholeImage), p::JpegStatus::Ok);
+    EXPECT_EQ(props.jpegWidth, 8u);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(p::JpegFree(&props), p::JpegStatus::Ok);
+}
+
 TEST(JpegDecoder, BottomUpGreyOutputAndParamsRead)
 {
     namespace p = tarvex::platform;

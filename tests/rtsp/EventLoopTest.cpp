@@ -243,6 +243,90 @@ TEST(EventLoopTest, TheLoopNoticesItsWatchVariableWithinAGranularityPeriod)
     EXPECT_FALSE(ran);
 }
 
+// A scheduler with no bound on its wait that records how each wait was
+// asked for and how it ended.
+class RecordingScheduler : public BasicTaskScheduler {
+public:
+    RecordingScheduler() : BasicTaskScheduler(0) {}
+    std::atomic<int> waits{0};
+    std::atomic<int> lastTimeoutMs{0};
+    std::atomic<int> lastReady{0};
+
+protected:
+    int waitForSockets(pollfd* fds, nfds_t count, int timeoutMs) override
+    {
+        lastTimeoutMs = timeoutMs;
+        ++waits;
+        // Capped, so that a loop nothing wakes fails the test instead of
+        // hanging it.
+        constexpr int kCapMs = 20000;
+        const int ready =
+            BasicTaskScheduler::waitForSockets(fds, count, timeoutMs < 0 || timeoutMs > kCapMs ? kCapMs : timeoutMs);
+        lastReady = ready;
+        return ready;
+    }
+};
+
+TEST(EventLoopTest, IdleLoopsSleepUntilTheSharedWatchVariableWakesEveryOne)
+{
+    constexpr int kLoops = 3;
+    std::vector<std::unique_ptr<RecordingScheduler>> schedulers;
+    for (int i = 0; i < kLoops; ++i)
+        schedulers.push_back(std::make_unique<RecordingScheduler>());
+    EventLoopWatchVariable stop{0};
+    std::vector<std::thread> loops;
+    for (auto& s : schedulers)
+        loops.emplace_back([&stop, p = s.get()] { p->doEventLoop(&stop); });
+    for (auto& s : schedulers)
+        while (s->waits.load() == 0)
+            std::this_thread::yield();
+    stop = 1; // nothing else would ever wake them
+    for (auto& t : loops)
+        t.join();
+    for (auto& s : schedulers) {
+        EXPECT_EQ(s->lastTimeoutMs.load(), -1) << "an idle step waits without a time limit";
+        EXPECT_GT(s->lastReady.load(), 0) << "woken by the variable, not by a time limit";
+        EXPECT_EQ(s->waits.load(), 1) << "no step without work";
+    }
+
+    // Cleared, the variable wakes nobody: a loop waits for its next task.
+    stop = 0;
+    bool ran = false;
+    RecordingScheduler& s = *schedulers[0];
+    s.scheduleDelayedTask(1000, [](void* cd) { *static_cast<bool*>(cd) = true; }, &ran);
+    while (!ran) {
+        s.SingleStep();
+        EXPECT_GE(s.lastTimeoutMs.load(), 0) << "a task to come bounds the wait";
+    }
+}
+
+TEST(EventLoopTest, TriggersFiredByAHandlerRunInTheNextStepAndADeletedTriggerRunsNoMore)
+{
+    std::unique_ptr<BasicTaskScheduler> s(BasicTaskScheduler::createNew(0));
+    struct State {
+        BasicTaskScheduler* s;
+        EventTriggerId self = 0;
+        std::vector<int> seen;
+    };
+    static State* state;
+    State st{s.get()};
+    state = &st;
+    st.self = s->createEventTrigger([](void* cd) {
+        const int v = static_cast<int>(reinterpret_cast<uintptr_t>(cd));
+        state->seen.push_back(v);
+        if (v == 1)
+            state->s->triggerEvent(state->self, reinterpret_cast<void*>(uintptr_t{9}));
+        if (v == 3)
+            state->s->deleteEventTrigger(state->self);
+    });
+    for (uintptr_t v = 1; v <= 4; ++v)
+        s->triggerEvent(st.self, reinterpret_cast<void*>(v));
+    s->SingleStep(1000);
+    EXPECT_EQ(st.seen, (std::vector<int>{1, 2, 3})) << "4 follows the deletion; 9 waits for the next step";
+    s->SingleStep(1000);
+    EXPECT_EQ(st.seen, (std::vector<int>{1, 2, 3})) << "a deleted trigger's events are gone";
+}
+
 TEST(EventLoopTest, AFailedWaitDoesNotEndTheCameraLoop)
 {
     FailingWaitScheduler s;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "RtspTestSupport.h"
@@ -56,11 +57,29 @@ void CollectFrame(void* cd, unsigned char* f, unsigned n, timeval)
 
 constexpr uint32_t kOtherHost = 0x7f000003; // 127.0.0.3: a second sender on loopback
 
+// A scheduler that notes what each wait was for.
+class WatchedScheduler : public BasicTaskScheduler {
+public:
+    WatchedScheduler() : BasicTaskScheduler(10000) {}
+    std::vector<int> lastFds;
+    int lastTimeoutMs = 0;
+
+protected:
+    int waitForSockets(pollfd* fds, nfds_t count, int timeoutMs) override
+    {
+        lastFds.clear();
+        for (nfds_t i = 0; i < count; ++i)
+            lastFds.push_back(fds[i].fd);
+        lastTimeoutMs = timeoutMs;
+        return BasicTaskScheduler::waitForSockets(fds, count, timeoutMs);
+    }
+};
+
 class SubsessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        scheduler.reset(BasicTaskScheduler::createNew(10000));
+        scheduler = std::make_unique<WatchedScheduler>();
         env = CapturingEnv::createNew(*scheduler);
         session = MediaSession::createNew(*env, "v=0\r\nm=video 0 RTP/AVP 26\r\na=x-dimensions:640,480\r\n");
         ASSERT_NE(session, nullptr);
@@ -76,7 +95,7 @@ protected:
         Medium::close(session);
         env->reclaim();
     }
-    std::unique_ptr<BasicTaskScheduler> scheduler;
+    std::unique_ptr<WatchedScheduler> scheduler;
     CapturingEnv* env = nullptr;
     MediaSession* session = nullptr;
     MediaSubsession* sub = nullptr;
@@ -123,6 +142,43 @@ TEST_F(SubsessionTest, EveryWaitingDatagramIsReadInOneWakeUp)
     // All of it is waiting on the socket now (loopback delivers at once).
     ASSERT_TRUE(RunUntil(*scheduler, [&] { return !frames.empty(); }));
     EXPECT_EQ(frames.size(), 6u) << "the wake-up that found the first datagram read them all";
+    ::close(sender);
+}
+
+TEST_F(SubsessionTest, AFrameBegunIsGatheredRatherThanWokenForPacketByPacket)
+{
+    Frames frames;
+    sink = FrameTapSink::createNew(*env, 1 << 20);
+    sink->setFrameHandler(&frames, CollectFrame);
+    ASSERT_TRUE(sink->startPlaying(*sub->readSource(), nullptr, nullptr));
+    const int sender = UdpSocket(0);
+    std::vector<uint8_t> scan(20000, 0x44);
+    uint16_t seq = 300;
+    JpegFrameSpec spec{1, 80, 640, 480, 0, nullptr};
+    const auto packets = PacketiseJpeg(spec, scan.data(), scan.size(), seq, 9000);
+    ASSERT_GT(packets.size(), 4u);
+    const int rtp = sub->rtpGroupsock()->socketNum();
+
+    // The first half: read, and the frame is begun.
+    for (size_t i = 0; i < packets.size() / 2; ++i)
+        SendTo(sender, sub->clientPortNum(), packets[i]);
+    scheduler->SingleStep(1000000);
+    EXPECT_TRUE(frames.empty());
+    // The rest, packet by packet: the loop does not wake for them but looks
+    // at the socket again after a short gathering wait, and reads them all.
+    for (size_t i = packets.size() / 2; i < packets.size(); ++i)
+        SendTo(sender, sub->clientPortNum(), packets[i]);
+    scheduler->SingleStep(1000000);
+    EXPECT_EQ(std::count(scheduler->lastFds.begin(), scheduler->lastFds.end(), rtp), 0)
+        << "the socket is out of the wait while the frame is gathered";
+    EXPECT_GE(scheduler->lastTimeoutMs, 0);
+    EXPECT_LE(scheduler->lastTimeoutMs, 2) << "the gathering wait is short";
+    ASSERT_EQ(frames.size(), 1u) << "the rest of the frame was read when the gathering wait ended";
+    EXPECT_EQ(frames[0].size(), 623 + scan.size() + 2);
+
+    // With no frame begun, the socket is waited on again.
+    scheduler->SingleStep(1000);
+    EXPECT_EQ(std::count(scheduler->lastFds.begin(), scheduler->lastFds.end(), rtp), 1);
     ::close(sender);
 }
 
