@@ -178,8 +178,9 @@ TEST(DibDraw, RowsDrawnAsTheyComeGiveWhatTheWholeDrawingGives)
         HDC dc = GetDC(window);
         HDRAWDIB dd = DrawDibOpen();
         EXPECT_EQ(DrawRows(dd, dc, dib, c.dest, c.source), c.byRows);
-        if (c.byRows)
+        if (c.byRows) {
             EXPECT_EQ(ReadMemoryWindow(window), whole.pixels);
+        }
 
         // A row of another width, or past the picture, is left alone, and
         // rows outside a drawing in progress go nowhere.
@@ -196,8 +197,9 @@ TEST(DibDraw, RowsDrawnAsTheyComeGiveWhatTheWholeDrawingGives)
         }
         DrawDibRow(dd, 0, white.data(), uint32_t(c.picWidth));
         EXPECT_FALSE(DrawDibEndRows(dd, true)) << "nothing in progress";
-        if (c.byRows)
+        if (c.byRows) {
             EXPECT_EQ(ReadMemoryWindow(window), whole.pixels);
+        }
         DrawDibClose(dd);
         ReleaseDC(window, dc);
         DestroyMemoryWindow(window);

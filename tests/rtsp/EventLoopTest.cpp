@@ -309,7 +309,7 @@ TEST(EventLoopTest, TriggersFiredByAHandlerRunInTheNextStepAndADeletedTriggerRun
         std::vector<int> seen;
     };
     static State* state;
-    State st{s.get()};
+    State st{s.get(), 0, {}};
     state = &st;
     st.self = s->createEventTrigger([](void* cd) {
         const int v = static_cast<int>(reinterpret_cast<uintptr_t>(cd));
