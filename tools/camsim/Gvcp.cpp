@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "camsim/CameraState.h"
 
@@ -84,26 +85,37 @@ void SimCamera::Impl::GvcpLoop()
         const ssize_t n = ::recvfrom(gvcpFd.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0)
             continue;
-        {
-            std::lock_guard lk(mu);
-            GvcpPacketLog entry;
-            entry.when = std::chrono::steady_clock::now();
-            entry.fromIp = Ipv4Text(from.sin_addr);
-            entry.fromPort = ntohs(from.sin_port);
-            entry.bytes.assign(buf, buf + n);
-            gvcpLog.push_back(std::move(entry));
-            cv.notify_all();
-        }
         HandleGvcp(buf, size_t(n), from);
     }
 }
 
+void SimCamera::Impl::LogGvcp(const uint8_t* pkt, size_t n, const sockaddr_in& from)
+{
+    std::lock_guard lk(mu);
+    GvcpPacketLog entry;
+    entry.when = std::chrono::steady_clock::now();
+    entry.fromIp = Ipv4Text(from.sin_addr);
+    entry.fromPort = ntohs(from.sin_port);
+    entry.bytes.assign(pkt, pkt + n);
+    gvcpLog.push_back(std::move(entry));
+    cv.notify_all();
+}
+
+// A command shows in the log once its effects are in place and before it
+// is answered, so whoever waits for the entry sees the camera's new state.
 void SimCamera::Impl::HandleGvcp(const uint8_t* pkt, size_t n, const sockaddr_in& from)
 {
+    std::optional<GvcpBehaviour> b = ApplyGvcp(pkt, n, from);
+    LogGvcp(pkt, n, from);
+    if (b)
+        AnswerGvcp(*b, pkt, n, from);
+}
+
+std::optional<GvcpBehaviour> SimCamera::Impl::ApplyGvcp(const uint8_t* pkt, size_t n, const sockaddr_in& from)
+{
     if (n < kAckHeaderSize || pkt[0] != 0x42)
-        return;  // not a GVCP command
+        return std::nullopt;  // not a GVCP command
     const uint16_t cmd = GetBe16(pkt + 2);
-    const uint16_t id = GetBe16(pkt + 6);
     const size_t payload = std::min<size_t>(GetBe16(pkt + 4), n - kAckHeaderSize);
     const uint8_t* body = pkt + kAckHeaderSize;
 
@@ -115,10 +127,9 @@ void SimCamera::Impl::HandleGvcp(const uint8_t* pkt, size_t n, const sockaddr_in
             b = it->second;
         if (ignored[cmd] < b.ignoreFirst) {
             ++ignored[cmd];
-            return;  // as if lost on the way: no effect, no answer
+            return std::nullopt;  // as if lost on the way: no effect, no answer
         }
     }
-    std::vector<uint8_t> reply;
     // Effects of writes happen whatever the answer is.
     if (cmd == kCmdWriteReg) {
         std::lock_guard lk(mu);
@@ -146,7 +157,16 @@ void SimCamera::Impl::HandleGvcp(const uint8_t* pkt, size_t n, const sockaddr_in
             cv.notify_all();
         }
     }
+    return b;
+}
 
+void SimCamera::Impl::AnswerGvcp(const GvcpBehaviour& b, const uint8_t* pkt, size_t n, const sockaddr_in& from)
+{
+    const uint16_t cmd = GetBe16(pkt + 2);
+    const uint16_t id = GetBe16(pkt + 6);
+    const size_t payload = std::min<size_t>(GetBe16(pkt + 4), n - kAckHeaderSize);
+    const uint8_t* body = pkt + kAckHeaderSize;
+    std::vector<uint8_t> reply;
     if (b.reply == GvcpReply::Silent)
         return;  // acted on, never answered
     if (b.delayMs > 0) {
