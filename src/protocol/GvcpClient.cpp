@@ -259,10 +259,10 @@ void CGvcpClient::HandleDiscoveryAnswer(const uint8_t* data, size_t length, uint
 
 CamStatus CGvcpClient::GetSearchResult(uint32_t* count, uint32_t* ips) const
 {
-    if (count)
-        *count = static_cast<uint32_t>(m_nResultCount);
-    if (ips)
-        std::memcpy(ips, m_ResultIP, sizeof(uint32_t) * size_t(m_nResultCount));
+    if (!count || !ips)
+        return CAM_ERR_NULL_POINTER;
+    *count = static_cast<uint32_t>(m_nResultCount);
+    std::memcpy(ips, m_ResultIP, sizeof(uint32_t) * size_t(m_nResultCount));
     return CAM_OK;
 }
 
@@ -270,8 +270,9 @@ CamStatus CGvcpClient::GetSearchResultType(int index, uint32_t* type) const
 {
     if (index < 0 || index >= MAX_SEARCH_RESULTS)
         return CAM_ERR_FAILED;
-    if (type)
-        *type = m_ResultType[index];
+    if (!type)
+        return CAM_ERR_NULL_POINTER;
+    *type = m_ResultType[index];
     return CAM_OK;
 }
 

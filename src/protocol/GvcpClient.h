@@ -61,9 +61,11 @@ public:
     // Broadcasts one discovery request on the subnet of adapterIp/mask and
     // records the answers (up to 10 waits of 1.5 s).
     CamStatus SearchOnAdapter(uint32_t adapterIp, uint32_t mask);
-    // Stores the count and copies that many IPs (10 always suffice).
+    // Stores the count and copies that many IPs (10 always suffice);
+    // CAM_ERR_NULL_POINTER, with nothing written, when either is null.
     CamStatus GetSearchResult(uint32_t* count, uint32_t* ips) const;
-    // CAM_ERR_FAILED for an index outside 0-9 (out left alone).
+    // CAM_ERR_FAILED for an index outside 0-9, then CAM_ERR_NULL_POINTER
+    // for a null type (out left alone either way).
     CamStatus GetSearchResultType(int index, uint32_t* type) const;
 
     // Handles one received discovery answer of `length` bytes from source

@@ -157,6 +157,10 @@ TEST(DiscoveryResults, Readers)
     EXPECT_EQ(more[0], Ip("10.1.0.10"));
     EXPECT_EQ(more[1], Ip("10.1.0.11"));
     EXPECT_EQ(more[2], 0xCCCCCCCCu) << "only count entries are copied";
+    count = 99;
+    EXPECT_EQ(client.GetSearchResult(&count, nullptr), CAM_ERR_NULL_POINTER);
+    EXPECT_EQ(count, 99u) << "nothing is written when one output is missing";
+    EXPECT_EQ(client.GetSearchResultType(1, nullptr), CAM_ERR_NULL_POINTER);
 
     uint32_t type = 77;
     EXPECT_EQ(client.GetSearchResultType(1, &type), CAM_OK);
