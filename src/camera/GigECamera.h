@@ -328,7 +328,7 @@ public:
     uint32_t m_nMaxHeight = 0;
     double m_dPixelClock = 27.0;
     CNIC* m_pNIC = nullptr;            // driver channel; null in this library
-    uint16_t m_wPort = 0;
+    std::atomic<uint16_t> m_wPort{0};  // written by connecting while other exports read it
     uint16_t m_wDriverHeaderBytes = 1464;
     uint16_t m_wRawMargin = 8000;
     NicTarget m_NicTarget{};
@@ -426,6 +426,6 @@ public:
     std::unique_ptr<tarvex::protocol::CtrlCamera> m_pCtrlCamera;
     int m_bCaptureOnDevice = 0;
     std::atomic<int> m_nResolutionMode{0};
-    int m_nChannel = 0;
+    std::atomic<int> m_nChannel{0};
     CallbackSlot<WarningCallBack> m_WarningCallBack;
 };

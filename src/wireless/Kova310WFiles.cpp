@@ -15,6 +15,7 @@
 #include <cwchar>
 
 #include "platform/Diagnostics.h"
+#include "platform/LibraryThread.h"
 #include "platform/Tick.h"
 #include "platform/WideText.h"
 #include "protocol/GvcpProtocol.h"
@@ -348,6 +349,7 @@ bool CKOVA_310W::TakeAnnouncement(void* cameraPtr, const FileAnnouncement& annou
 
 int CKOVA_310W::FileDownloadThreadProc(void* camera)
 {
+    tarvex::platform::MarkLibraryThread();
     static_cast<CKOVA_310W*>(camera)->RunFileDownloads();
     return 0;
 }
