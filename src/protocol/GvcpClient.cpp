@@ -78,7 +78,7 @@ CamStatus CopyParamBlock(const uint8_t* answer, ssize_t received, uint32_t* out)
 
 CGvcpClient::CGvcpClient() { ClearResults(); }
 
-CGvcpClient::~CGvcpClient() { m_AdapterOfCamera.clear(); }
+CGvcpClient::~CGvcpClient() = default;
 
 platform::UniqueFd CGvcpClient::OpenSocket(uint32_t ip)
 {
@@ -172,6 +172,7 @@ CamStatus CGvcpClient::ReadAllParams(uint32_t ip, uint32_t* out, uint32_t channe
 
 void CGvcpClient::ClearResults()
 {
+    std::lock_guard<std::mutex> lock(m_csResults);
     m_nResultCount = 0;
     std::memset(m_ResultIP, 0, sizeof m_ResultIP);
     std::memset(m_ResultType, 0, sizeof m_ResultType);
@@ -242,6 +243,7 @@ void CGvcpClient::HandleDiscoveryAnswer(const uint8_t* data, size_t length, uint
     if (!data || length <= DISC_OFF_MODEL_NAME)
         return;
     std::optional<uint32_t> type = ClassifyModelName(data + DISC_OFF_MODEL_NAME, length - DISC_OFF_MODEL_NAME);
+    std::lock_guard<std::mutex> lock(m_csResults);
     if (!type || m_nResultCount >= MAX_SEARCH_RESULTS)
         return;
 
@@ -267,6 +269,7 @@ CamStatus CGvcpClient::GetSearchResult(uint32_t* count, uint32_t* ips) const
 {
     if (!count || !ips)
         return CAM_ERR_NULL_POINTER;
+    std::lock_guard<std::mutex> lock(m_csResults);
     *count = static_cast<uint32_t>(m_nResultCount);
     std::memcpy(ips, m_ResultIP, sizeof(uint32_t) * size_t(m_nResultCount));
     return CAM_OK;
@@ -278,27 +281,44 @@ CamStatus CGvcpClient::GetSearchResultType(int index, uint32_t* type) const
         return CAM_ERR_FAILED;
     if (!type)
         return CAM_ERR_NULL_POINTER;
+    std::lock_guard<std::mutex> lock(m_csResults);
     *type = m_ResultType[index];
     return CAM_OK;
 }
 
+int CGvcpClient::ResultCount() const
+{
+    std::lock_guard<std::mutex> lock(m_csResults);
+    return m_nResultCount;
+}
+
+std::map<uint32_t, uint32_t> CGvcpClient::AdapterMap() const
+{
+    std::lock_guard<std::mutex> lock(m_csResults);
+    return m_AdapterOfCamera;
+}
+
 uint32_t CGvcpClient::ResultIP(int index) const
 {
+    std::lock_guard<std::mutex> lock(m_csResults);
     return index >= 0 && index < MAX_SEARCH_RESULTS ? m_ResultIP[index] : 0;
 }
 
 uint32_t CGvcpClient::ResultType(int index) const
 {
+    std::lock_guard<std::mutex> lock(m_csResults);
     return index >= 0 && index < MAX_SEARCH_RESULTS ? m_ResultType[index] : 0;
 }
 
 uint32_t CGvcpClient::ResultChannel(int index) const
 {
+    std::lock_guard<std::mutex> lock(m_csResults);
     return index >= 0 && index < MAX_SEARCH_RESULTS ? m_ResultChannel[index] : 0;
 }
 
 uint32_t CGvcpClient::AdapterOfCamera(uint32_t cameraIp) const
 {
+    std::lock_guard<std::mutex> lock(m_csResults);
     auto it = m_AdapterOfCamera.find(cameraIp);
     return it == m_AdapterOfCamera.end() ? 0 : it->second;
 }
