@@ -2,8 +2,9 @@
 // g_CameraSearch, and tie a camera object to a found camera (channel,
 // discovery type, RTSP port, address, local adapter, receive thread).
 //
-// Everything runs on the host's calling thread. The search tables take no
-// lock: the host does not search while another of its threads connects.
+// Everything runs on the host's calling thread. The search tables have a
+// lock of their own, so a search on one host thread and a connect or a
+// result read on another never see half an entry.
 
 #include "api/CameraExport.h"
 #include "api/LibraryObjects.h"
