@@ -185,7 +185,8 @@ TEST(ExportThreads, HostThreadsCallingExportsWhileCamerasAreBuiltAndTornDown)
 
     int cycles = 0;
     const auto end = std::chrono::steady_clock::now() + kMisuseTime;
-    while (std::chrono::steady_clock::now() < end) {
+    // A few cycles at least, however slow the machine.
+    while (cycles < 3 || std::chrono::steady_clock::now() < end) {
         EXPECT_EQ(BuildAndConnect(2, ip), CAM_OK);
         if (cycles % 2 == 0)
             KZ_LiveStart(0);
@@ -196,7 +197,6 @@ TEST(ExportThreads, HostThreadsCallingExportsWhileCamerasAreBuiltAndTornDown)
     for (std::thread& host : hosts)
         host.join();
 
-    EXPECT_GT(cycles, 1);
     EXPECT_GT(callsMade.load(), 0);
     EXPECT_TRUE(unknown.empty()) << unknown.size() << " answers outside the status codes, first " << unknown.front();
     float fps = 0;
