@@ -10,6 +10,7 @@
 // waits for those threads to end.
 #pragma once
 
+#include <mutex>
 #include <new>
 
 #include "api/LibraryObjects.h"
@@ -55,6 +56,18 @@ public:
 
 private:
     bool m_held = false;
+};
+
+// An export's hold on the camera's stream control (start, stop, reconnect,
+// a new address): two host threads never open or close one camera's
+// session at once. Not taken on a library thread, which must not wait for a
+// host thread that may be waiting for it.
+class StreamControl {
+public:
+    explicit StreamControl(IGigECamera* camera);
+
+private:
+    std::unique_lock<std::mutex> m_lock;
 };
 
 // The frame of every export that acts on one camera: the camera is looked up

@@ -36,6 +36,7 @@ CamStatus ConnectCamera(IGigECamera* camera, int32_t resultIndex, uint32_t ip, u
         camera->SetDiscoveryType(g_CameraSearch.ResultType(resultIndex));
     // Refused while live: the camera then keeps its old port.
     camera->SetPort(port);
+    StreamControl stream(camera);
     // Stops a live stream, re-points the RTSP URL and starts it again.
     camera->SetIP(ip);
     camera->SetLocalAddress(adapter);
@@ -78,6 +79,7 @@ TARVEX_API CamStatus KZ_ChangeIP(int32_t index, uint32_t ip)
 {
     return WithCamera(index, [ip](IGigECamera* camera) {
         // Only the library's side changes: nothing is sent to the camera.
+        StreamControl stream(camera);
         camera->SetIP(ip);
         return CAM_OK;
     });

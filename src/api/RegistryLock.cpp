@@ -1,4 +1,5 @@
-// The registry lock of the exports (CameraExport.h).
+// The registry lock and the stream-control hold of the exports
+// (CameraExport.h).
 #include <atomic>
 #include <shared_mutex>
 
@@ -54,4 +55,10 @@ RegistryChange::~RegistryChange()
         return;
     g_RegistryLock.unlock();
     g_nRegistryChanges.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+StreamControl::StreamControl(IGigECamera* camera)
+{
+    if (!tarvex::platform::OnLibraryThread())
+        m_lock = std::unique_lock<std::mutex>(camera->m_csStreamControl);
 }

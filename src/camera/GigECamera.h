@@ -349,6 +349,10 @@ public:
     std::recursive_mutex m_csFrame;
     std::recursive_mutex m_csRawFrame;
     std::recursive_mutex m_csRing;
+    // Held by the exports that start, stop or restart the stream (live
+    // start and stop, reconnect, a new address), so that two host threads
+    // never open or close one camera's session at once.
+    std::mutex m_csStreamControl;
     HWND m_hWnd = 0;
     std::atomic<int> m_bStarted{0};
     std::atomic<int> m_bLive{0};
