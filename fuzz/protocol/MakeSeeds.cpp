@@ -1,5 +1,5 @@
-// Writes the seed inputs of the GVCP targets into <dir>/discovery and
-// <dir>/command.
+// Writes the seed inputs of the GVCP targets into <dir>/discovery,
+// <dir>/command and <dir>/param-answers.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -51,7 +51,7 @@ std::vector<uint8_t> CommandAnswer(uint8_t op, size_t words)
 
 int main(int argc, char** argv)
 {
-    const std::string dir = SeedFolders(argc, argv, {"discovery", "command"});
+    const std::string dir = SeedFolders(argc, argv, {"discovery", "command", "param-answers"});
     if (dir.empty())
         return 2;
 
@@ -74,5 +74,20 @@ int main(int argc, char** argv)
     Save(dir + "/command/writemem", [] { auto a = CommandAnswer(0, 1); a.insert(a.begin(), 3); return a; }());
     Save(dir + "/command/ctrl", [] { auto a = CommandAnswer(0, 2); a.insert(a.begin(), 4 | (1 << 3)); return a; }());
     Save(dir + "/command/short", {5, 0x00});
+
+    // The camera's readers: the reader in the low 3 bits, bit 3 a stranger.
+    const struct {
+        const char* name;
+        uint8_t first;
+        size_t words;
+    } readers[] = {
+        {"block", 0, 19}, {"block-stranger", 8, 19}, {"block-short", 0, 18}, {"param", 1, 1},
+        {"param-stranger", 1 | 8, 1}, {"lamp", 2 | (1 << 4), 1}, {"ctrl-word", 3, 1}, {"ctrl-write", 4, 0},
+    };
+    for (const auto& r : readers) {
+        std::vector<uint8_t> a = CommandAnswer(0, r.words);
+        a.insert(a.begin(), r.first);
+        Save(dir + "/param-answers/" + r.name, a);
+    }
     return 0;
 }

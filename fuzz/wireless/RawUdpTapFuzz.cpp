@@ -25,6 +25,7 @@ namespace {
 
 constexpr uint32_t kCamera = 0x7f000001;  // 127.0.0.1
 constexpr uint32_t kOther = 0x7f000002;   // 127.0.0.2
+constexpr int kMaxDatagrams = 32;
 
 struct World {
     CameraTaskScheduler* scheduler = CameraTaskScheduler::createNew(10000);
@@ -108,21 +109,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(kCamera);
     to.sin_port = htons(sub->clientPortNum());
-    while (in.remaining_bytes() > 0 && expected.frames.size() < 16) {
+    // A bounded number of datagrams per input, and the loop stepped after
+    // each one: the socket never holds more than a few, so the kernel has
+    // no reason to drop one (sendto would not say so).
+    auto step = [&w] {
+        w.scheduler->scheduleDelayedTask(0, &Nothing, nullptr);
+        w.scheduler->SingleStep(1);
+    };
+    for (int sent = 0; in.remaining_bytes() > 0 && sent < kMaxDatagrams; ++sent) {
         const bool fromCamera = in.ConsumeBool();
         const std::string datagram = in.ConsumeRandomLengthString(4096);
-        const int fd = fromCamera ? w.fromCamera : w.fromOther;
-        if (::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
-            continue;
         if (fromCamera)
             expected.frames.emplace_back(datagram.begin(),
                                          datagram.begin() + std::min<size_t>(datagram.size(), bufferSize));
+        const int fd = fromCamera ? w.fromCamera : w.fromOther;
+        if (::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+            if (fromCamera)
+                expected.frames.pop_back();
+            continue;
+        }
+        step();
     }
-    // Loopback has delivered every datagram by now: a few steps read them all.
-    for (int i = 0; i < 4 && expected.seen < expected.frames.size(); ++i) {
-        w.scheduler->scheduleDelayedTask(0, &Nothing, nullptr);
-        w.scheduler->SingleStep(1);
-    }
+    // Loopback has delivered every datagram by now: a few steps read the rest.
+    for (int i = 0; i < 8 && expected.seen < expected.frames.size(); ++i)
+        step();
     if (expected.seen != expected.frames.size())
         __builtin_trap(); // a datagram of the camera was lost
     Medium::close(sink);

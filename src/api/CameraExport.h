@@ -1,7 +1,16 @@
 // The frame of every export: no exception leaves it. An allocation that
 // fails answers CAM_ERR_NO_MEMORY (32), anything else CAM_ERR_FAILED (-1).
+//
+// The registry lock: every export that acts on a camera holds it shared for
+// its whole call, KZ_InitRes and KZ_UnInitRes hold it exclusively, so no
+// export ever holds a camera that is being built or deleted. An export that
+// comes while either of the two runs, or waits to run, answers
+// CAM_ERR_NO_CAMERA (21) at once. On a library thread (a host callback) an
+// export never waits for the lock, since KZ_UnInitRes holds it while it
+// waits for those threads to end.
 #pragma once
 
+#include <mutex>
 #include <new>
 
 #include "api/LibraryObjects.h"
@@ -20,12 +29,56 @@ CamStatus Guarded(Op op)
     }
 }
 
+// One export's shared hold on the registry; not held while KZ_InitRes or
+// KZ_UnInitRes runs or waits to run.
+class RegistryUse {
+public:
+    RegistryUse();
+    ~RegistryUse();
+    RegistryUse(const RegistryUse&) = delete;
+    RegistryUse& operator=(const RegistryUse&) = delete;
+    explicit operator bool() const { return m_held; }
+
+private:
+    bool m_held = false;
+};
+
+// KZ_InitRes's and KZ_UnInitRes's exclusive hold. Refused (not held) on a
+// library thread: a callback must not build or tear down the cameras whose
+// threads it runs on.
+class RegistryChange {
+public:
+    RegistryChange();
+    ~RegistryChange();
+    RegistryChange(const RegistryChange&) = delete;
+    RegistryChange& operator=(const RegistryChange&) = delete;
+    explicit operator bool() const { return m_held; }
+
+private:
+    bool m_held = false;
+};
+
+// An export's hold on the camera's stream control (start, stop, reconnect,
+// a new address): two host threads never open or close one camera's
+// session at once. Not taken on a library thread, which must not wait for a
+// host thread that may be waiting for it.
+class StreamControl {
+public:
+    explicit StreamControl(IGigECamera* camera);
+
+private:
+    std::unique_lock<std::mutex> m_lock;
+};
+
 // The frame of every export that acts on one camera: the camera is looked up
 // by index, and CAM_ERR_NO_CAMERA (21) answers a missing one.
 template <typename Op>
 CamStatus WithCamera(int32_t index, Op op)
 {
     return Guarded([&]() -> CamStatus {
+        RegistryUse registry;
+        if (!registry)
+            return CAM_ERR_NO_CAMERA;
         IGigECamera* camera = g_CameraManager.GetCamera(index);
         if (camera == nullptr)
             return CAM_ERR_NO_CAMERA;

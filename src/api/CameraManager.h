@@ -1,8 +1,9 @@
 // CCameraManager: the library's one list of camera objects, by index and by
 // UDP port. It owns the cameras it holds; only RemoveAll deletes them.
 //
-// The registry takes no lock: the host's thread alone changes it (KZ_InitRes,
-// KZ_UnInitRes) and the other exports only look cameras up.
+// The registry has no lock of its own: KZ_InitRes and KZ_UnInitRes change
+// it under the exports' registry lock held exclusively, and the other exports
+// look cameras up under it held shared (CameraExport.h).
 #pragma once
 
 #include <cstdint>

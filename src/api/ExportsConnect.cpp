@@ -2,8 +2,9 @@
 // g_CameraSearch, and tie a camera object to a found camera (channel,
 // discovery type, RTSP port, address, local adapter, receive thread).
 //
-// Everything runs on the host's calling thread. The search tables take no
-// lock: the host does not search while another of its threads connects.
+// Everything runs on the host's calling thread. The search tables have a
+// lock of their own, so a search on one host thread and a connect or a
+// result read on another never see half an entry.
 
 #include "api/CameraExport.h"
 #include "api/LibraryObjects.h"
@@ -35,6 +36,7 @@ CamStatus ConnectCamera(IGigECamera* camera, int32_t resultIndex, uint32_t ip, u
         camera->SetDiscoveryType(g_CameraSearch.ResultType(resultIndex));
     // Refused while live: the camera then keeps its old port.
     camera->SetPort(port);
+    StreamControl stream(camera);
     // Stops a live stream, re-points the RTSP URL and starts it again.
     camera->SetIP(ip);
     camera->SetLocalAddress(adapter);
@@ -77,6 +79,7 @@ TARVEX_API CamStatus KZ_ChangeIP(int32_t index, uint32_t ip)
 {
     return WithCamera(index, [ip](IGigECamera* camera) {
         // Only the library's side changes: nothing is sent to the camera.
+        StreamControl stream(camera);
         camera->SetIP(ip);
         return CAM_OK;
     });

@@ -10,7 +10,9 @@
 #include <new>
 #include <thread>
 
+#include "api/CameraExport.h"
 #include "api/LibraryObjects.h"
+#include "platform/LibraryThread.h"
 #include "wireless/CameraTaskScheduler.h"
 #include "wireless/CameraUsageEnvironment.h"
 #include "wireless/Kova310W.h"
@@ -87,10 +89,15 @@ CamStatus BuildCamera(int i)
     return camera->Init(nullptr);
 }
 
+// Under the registry's exclusive hold.
+CamStatus BuildCameras(int32_t count);
+void TearDownCameras();
+
 } // namespace
 
 int CameraEventLoopThread(UsageEnvironment* env)
 {
+    tarvex::platform::MarkLibraryThread();
     if (env) {
         g_nRunningLoops.fetch_add(1);
         env->taskScheduler().doEventLoop(&g_bStopEventLoop);
@@ -107,6 +114,28 @@ bool EventLoopThreadHeld(int position)
 }
 
 extern "C" TARVEX_API CamStatus KZ_InitRes(int32_t count)
+{
+    return Guarded([count] {
+        RegistryChange change;
+        return change ? BuildCameras(count) : CamStatus(CAM_ERR_BUSY);
+    });
+}
+
+extern "C" TARVEX_API CamStatus KZ_UnInitRes(void)
+{
+    try {
+        RegistryChange change;
+        if (!change)
+            return CAM_ERR_BUSY;
+        TearDownCameras();
+    } catch (...) {
+    }
+    return CAM_OK;
+}
+
+namespace {
+
+CamStatus BuildCameras(int32_t count)
 {
     InstallLibraryHooks();
     g_bStopEventLoop = 0;
@@ -134,37 +163,35 @@ extern "C" TARVEX_API CamStatus KZ_InitRes(int32_t count)
     return result;
 }
 
-extern "C" TARVEX_API CamStatus KZ_UnInitRes(void)
+void TearDownCameras()
 {
-    try {
-        const int n = g_CameraManager.GetCameraCount();
-        for (int i = 0; i < n; ++i) {
-            IGigECamera* camera = g_CameraManager.GetCamera(i);
-            try {
-                if (camera)
-                    camera->UnInit();
-            } catch (...) {
-                // A step of closing this camera could not get its memory:
-                // its loop, its scheduler and the camera object still go.
-            }
-            // One flag ends every camera's loop, not only this one's.
-            g_bStopEventLoop = 1;
-            std::this_thread::sleep_for(kTearDownPause);
-            if (i < MAX_CAMERAS) {
-                TearDownLoop(i);
-                if (auto* kova = dynamic_cast<CKOVA_310W*>(camera))
-                    kova->m_pEnv = nullptr;
-            }
+    const int n = g_CameraManager.GetCameraCount();
+    for (int i = 0; i < n; ++i) {
+        IGigECamera* camera = g_CameraManager.GetCamera(i);
+        try {
+            if (camera)
+                camera->UnInit();
+        } catch (...) {
+            // A step of closing this camera could not get its memory:
+            // its loop, its scheduler and the camera object still go.
         }
-        // Positions whose camera was never registered still have their loop.
-        for (int i = n; i < MAX_CAMERAS; ++i) {
-            if (g_EventLoopThread[i].joinable() || g_pScheduler[i] || g_pEnv[i]) {
-                g_bStopEventLoop = 1;
-                TearDownLoop(i);
-            }
+        // One flag ends every camera's loop, not only this one's.
+        g_bStopEventLoop = 1;
+        std::this_thread::sleep_for(kTearDownPause);
+        if (i < MAX_CAMERAS) {
+            TearDownLoop(i);
+            if (auto* kova = dynamic_cast<CKOVA_310W*>(camera))
+                kova->m_pEnv = nullptr;
         }
-        g_CameraManager.RemoveAll();
-    } catch (...) {
     }
-    return CAM_OK;
+    // Positions whose camera was never registered still have their loop.
+    for (int i = n; i < MAX_CAMERAS; ++i) {
+        if (g_EventLoopThread[i].joinable() || g_pScheduler[i] || g_pEnv[i]) {
+            g_bStopEventLoop = 1;
+            TearDownLoop(i);
+        }
+    }
+    g_CameraManager.RemoveAll();
 }
+
+} // namespace

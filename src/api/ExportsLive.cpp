@@ -7,17 +7,24 @@
 
 extern "C" TARVEX_API CamStatus KZ_LiveStart(int32_t index)
 {
-    return WithCamera(index, [](IGigECamera* camera) { return camera->LiveStart(); });
+    return WithCamera(index, [](IGigECamera* camera) {
+        StreamControl stream(camera);
+        return camera->LiveStart();
+    });
 }
 
 extern "C" TARVEX_API CamStatus KZ_LiveStop(int32_t index)
 {
-    return WithCamera(index, [](IGigECamera* camera) { return camera->LiveStop(); });
+    return WithCamera(index, [](IGigECamera* camera) {
+        StreamControl stream(camera);
+        return camera->LiveStop();
+    });
 }
 
 extern "C" TARVEX_API CamStatus KZ_ReConnect(int32_t index)
 {
     return WithCamera(index, [](IGigECamera* camera) {
+        StreamControl stream(camera);
         camera->ReConnect();
         return CamStatus(CAM_OK);
     });

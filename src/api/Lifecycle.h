@@ -3,8 +3,8 @@
 //
 // Position i of the tables is the camera's position in the KZ_InitRes call,
 // which is also its index: KZ_InitRes runs only on an empty registry. The
-// tables are touched by the host's thread alone; the stop flag is read by
-// every loop before each of its steps.
+// tables are touched only under the registry's exclusive hold; the stop
+// flag is read by every loop before each of its steps.
 #pragma once
 
 #include "rtsp/UsageEnvironment.h"

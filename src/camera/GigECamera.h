@@ -338,7 +338,7 @@ public:
     uint32_t m_nMaxHeight = 0;
     double m_dPixelClock = 27.0;
     CNIC* m_pNIC = nullptr;            // driver channel; null in this library
-    uint16_t m_wPort = 0;
+    std::atomic<uint16_t> m_wPort{0};  // written by connecting while other exports read it
     uint16_t m_wDriverHeaderBytes = 1464;
     uint16_t m_wRawMargin = 8000;
     NicTarget m_NicTarget{};
@@ -359,6 +359,10 @@ public:
     std::recursive_mutex m_csFrame;
     std::recursive_mutex m_csRawFrame;
     std::recursive_mutex m_csRing;
+    // Held by the exports that start, stop or restart the stream (live
+    // start and stop, reconnect, a new address), so that two host threads
+    // never open or close one camera's session at once.
+    std::mutex m_csStreamControl;
     HWND m_hWnd = 0;
     std::atomic<int> m_bStarted{0};
     std::atomic<int> m_bLive{0};
@@ -437,6 +441,6 @@ public:
     std::unique_ptr<tarvex::protocol::CtrlCamera> m_pCtrlCamera;
     int m_bCaptureOnDevice = 0;
     std::atomic<int> m_nResolutionMode{0};
-    int m_nChannel = 0;
+    std::atomic<int> m_nChannel{0};
     CallbackSlot<WarningCallBack> m_WarningCallBack;
 };

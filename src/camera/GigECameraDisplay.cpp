@@ -389,6 +389,8 @@ CamStatus IGigECamera::MCResolutionShow(uint32_t on)
 
 CamStatus IGigECamera::IsMCResolutionShow(uint32_t* on)
 {
+    if (on == nullptr)
+        return CAM_ERR_NULL_POINTER;
     Lock lock(m_csFrame);
     *on = m_bRoiShow;
     return CAM_OK;
@@ -404,6 +406,9 @@ CamStatus IGigECamera::SetMCResolution(int32_t x, int32_t y, int32_t width, int3
 
 CamStatus IGigECamera::GetMCResolution(uint32_t* x, uint32_t* y, uint32_t* width, uint32_t* height)
 {
+    // All four or none: a null one stores nothing anywhere.
+    if (x == nullptr || y == nullptr || width == nullptr || height == nullptr)
+        return CAM_ERR_NULL_POINTER;
     Lock lock(m_csFrame);
     *x = m_nRoiX;
     *y = m_nRoiY;

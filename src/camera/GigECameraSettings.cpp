@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "camera/FrameBuffer.h"
+#include "platform/LibraryThread.h"
 #include "camera/GigECamera.h"
 #include "protocol/Nic.h"
 
@@ -81,6 +82,7 @@ CamStatus IGigECamera::FindMapEntry(uint32_t key)
 
 int IGigECamera::NotifyThreadProc(void* camera)
 {
+    tarvex::platform::MarkLibraryThread();
     static_cast<IGigECamera*>(camera)->NotifyLoop();
     return 0;
 }

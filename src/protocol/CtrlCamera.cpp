@@ -28,22 +28,23 @@ CamStatus CtrlCamera::ReadReg(uint32_t ipHostOrder, uint32_t addressWord, char* 
 {
     platform::UniqueFd fd = OpenSocket(ipHostOrder);
     GvcpPacket packet = GvcpPacket::ReadReg(NextRequestId(), addressWord);
-    if (!SendUntilAnswered(fd.get(), packet, m_DestAddr, CTRL_TRIES, CTRL_READ_WAIT_MS, false))
-        return CAM_ERR_FAILED;
-    if (reply)
-        ReceiveDatagram(fd.get(), reply, COMMAND_ANSWER_BYTES, &m_DestAddr);
-    return CAM_OK;
+    char scratch[COMMAND_ANSWER_BYTES];
+    AnswerBuffer answer{reply ? reply : scratch, COMMAND_ANSWER_BYTES};
+    // Whatever the receive yielded, an answer from the camera is success.
+    return SendUntilAnswered(fd.get(), packet, m_DestAddr, CTRL_TRIES, CTRL_READ_WAIT_MS, false, answer)
+               ? CAM_OK
+               : CAM_ERR_FAILED;
 }
 
 CamStatus CtrlCamera::WriteReg(uint32_t ipHostOrder, uint32_t addressWord, uint32_t value)
 {
     platform::UniqueFd fd = OpenSocket(ipHostOrder);
     GvcpPacket packet = GvcpPacket::WriteReg(NextRequestId(), addressWord, value);
-    if (!SendUntilAnswered(fd.get(), packet, m_DestAddr, CTRL_TRIES, CTRL_WRITE_WAIT_MS, true))
+    uint8_t bytes[COMMAND_ANSWER_BYTES] = {};
+    AnswerBuffer answer{bytes, sizeof bytes};
+    if (!SendUntilAnswered(fd.get(), packet, m_DestAddr, CTRL_TRIES, CTRL_WRITE_WAIT_MS, true, answer))
         return CAM_ERR_FAILED;
-    uint8_t answer[COMMAND_ANSWER_BYTES] = {};
-    ssize_t n = ReceiveDatagram(fd.get(), answer, sizeof answer, &m_DestAddr);
-    return n > 0 ? CAM_OK : CAM_ERR_FAILED;
+    return answer.received > 0 ? CAM_OK : CAM_ERR_FAILED;
 }
 
 } // namespace tarvex::protocol

@@ -67,9 +67,18 @@ bool SendWithRetries(int fd, const GvcpPacket& packet, const sockaddr_in& dest)
 
 } // namespace
 
+CamStatus CopyParamBlock(const uint8_t* answer, ssize_t received, uint32_t* out)
+{
+    // A receive that failed or fell short of the block fails at once.
+    if (received < static_cast<ssize_t>(PARAM_BLOCK_MIN_ANSWER))
+        return CAM_ERR_FAILED;
+    std::memcpy(out, answer + PARAM_BLOCK_OFFSET, PARAM_BLOCK_WORDS * 4);
+    return CAM_OK;
+}
+
 CGvcpClient::CGvcpClient() { ClearResults(); }
 
-CGvcpClient::~CGvcpClient() { m_AdapterOfCamera.clear(); }
+CGvcpClient::~CGvcpClient() = default;
 
 platform::UniqueFd CGvcpClient::OpenSocket(uint32_t ip)
 {
@@ -88,7 +97,9 @@ CamStatus CGvcpClient::WriteMem(uint32_t ip, uint32_t addressWord, uint32_t valu
     if (!SendWithRetries(fd.get(), packet, m_DestAddr))
         return CAM_ERR_FAILED;
 
-    switch (WaitReadable(fd.get(), WRITEMEM_WAIT_MS)) {
+    uint8_t bytes[COMMAND_ANSWER_BYTES] = {};
+    AnswerBuffer answer{bytes, sizeof bytes};
+    switch (AwaitAnswer(fd.get(), m_DestAddr, WRITEMEM_WAIT_MS, answer)) {
     case WaitResult::Timeout:
         ReportSelectTimeout();
         return CAM_OK;
@@ -97,9 +108,7 @@ CamStatus CGvcpClient::WriteMem(uint32_t ip, uint32_t addressWord, uint32_t valu
     case WaitResult::Readable:
         break;
     }
-    uint8_t answer[COMMAND_ANSWER_BYTES] = {};
-    ssize_t n = ReceiveDatagram(fd.get(), answer, sizeof answer, &m_DestAddr);
-    return n > 0 ? CAM_OK : CAM_ERR_FAILED;
+    return answer.received > 0 ? CAM_OK : CAM_ERR_FAILED;
 }
 
 CamStatus CGvcpClient::ReadReg(uint32_t ip, uint32_t addressWord, char* reply)
@@ -107,11 +116,12 @@ CamStatus CGvcpClient::ReadReg(uint32_t ip, uint32_t addressWord, char* reply)
     std::lock_guard<std::mutex> lock(m_csExchange);
     platform::UniqueFd fd = OpenSocket(ip);
     GvcpPacket packet = GvcpPacket::ReadReg(NextRequestId(), addressWord);
-    if (!SendUntilAnswered(fd.get(), packet, m_DestAddr, READREG_TRIES, READREG_WAIT_MS, false))
-        return CAM_ERR_FAILED;
-    if (reply)
-        ReceiveDatagram(fd.get(), reply, COMMAND_ANSWER_BYTES, &m_DestAddr);
-    return CAM_OK;
+    char scratch[COMMAND_ANSWER_BYTES];
+    AnswerBuffer answer{reply ? reply : scratch, COMMAND_ANSWER_BYTES};
+    // Whatever the receive yielded, an answer from the camera is success.
+    return SendUntilAnswered(fd.get(), packet, m_DestAddr, READREG_TRIES, READREG_WAIT_MS, false, answer)
+               ? CAM_OK
+               : CAM_ERR_FAILED;
 }
 
 CamStatus CGvcpClient::WriteReg(uint32_t ip, uint32_t addressWord, uint32_t value, uint32_t channel)
@@ -153,19 +163,16 @@ CamStatus CGvcpClient::ReadAllParams(uint32_t ip, uint32_t* out, uint32_t channe
     std::lock_guard<std::mutex> lock(m_csExchange);
     platform::UniqueFd fd = OpenSocket(ip);
     GvcpPacket packet = GvcpPacket::ReadMem(NextRequestId(), ParamReadWord(0, channel));
-    if (!SendUntilAnswered(fd.get(), packet, m_DestAddr, READMEM_TRIES, READMEM_WAIT_MS, true))
+    uint8_t bytes[PARAM_BLOCK_ANSWER_BYTES] = {};
+    AnswerBuffer answer{bytes, sizeof bytes};
+    if (!SendUntilAnswered(fd.get(), packet, m_DestAddr, READMEM_TRIES, READMEM_WAIT_MS, true, answer))
         return CAM_ERR_FAILED;
-    // A receive that fails or falls short of the block fails at once.
-    uint8_t answer[PARAM_BLOCK_ANSWER_BYTES] = {};
-    ssize_t n = ReceiveDatagram(fd.get(), answer, sizeof answer, &m_DestAddr);
-    if (n < static_cast<ssize_t>(PARAM_BLOCK_MIN_ANSWER))
-        return CAM_ERR_FAILED;
-    std::memcpy(out, answer + PARAM_BLOCK_OFFSET, PARAM_BLOCK_WORDS * 4);
-    return CAM_OK;
+    return CopyParamBlock(bytes, answer.received, out);
 }
 
 void CGvcpClient::ClearResults()
 {
+    std::lock_guard<std::mutex> lock(m_csResults);
     m_nResultCount = 0;
     std::memset(m_ResultIP, 0, sizeof m_ResultIP);
     std::memset(m_ResultType, 0, sizeof m_ResultType);
@@ -236,6 +243,7 @@ void CGvcpClient::HandleDiscoveryAnswer(const uint8_t* data, size_t length, uint
     if (!data || length <= DISC_OFF_MODEL_NAME)
         return;
     std::optional<uint32_t> type = ClassifyModelName(data + DISC_OFF_MODEL_NAME, length - DISC_OFF_MODEL_NAME);
+    std::lock_guard<std::mutex> lock(m_csResults);
     if (!type || m_nResultCount >= MAX_SEARCH_RESULTS)
         return;
 
@@ -259,10 +267,11 @@ void CGvcpClient::HandleDiscoveryAnswer(const uint8_t* data, size_t length, uint
 
 CamStatus CGvcpClient::GetSearchResult(uint32_t* count, uint32_t* ips) const
 {
-    if (count)
-        *count = static_cast<uint32_t>(m_nResultCount);
-    if (ips)
-        std::memcpy(ips, m_ResultIP, sizeof(uint32_t) * size_t(m_nResultCount));
+    if (!count || !ips)
+        return CAM_ERR_NULL_POINTER;
+    std::lock_guard<std::mutex> lock(m_csResults);
+    *count = static_cast<uint32_t>(m_nResultCount);
+    std::memcpy(ips, m_ResultIP, sizeof(uint32_t) * size_t(m_nResultCount));
     return CAM_OK;
 }
 
@@ -270,28 +279,46 @@ CamStatus CGvcpClient::GetSearchResultType(int index, uint32_t* type) const
 {
     if (index < 0 || index >= MAX_SEARCH_RESULTS)
         return CAM_ERR_FAILED;
-    if (type)
-        *type = m_ResultType[index];
+    if (!type)
+        return CAM_ERR_NULL_POINTER;
+    std::lock_guard<std::mutex> lock(m_csResults);
+    *type = m_ResultType[index];
     return CAM_OK;
+}
+
+int CGvcpClient::ResultCount() const
+{
+    std::lock_guard<std::mutex> lock(m_csResults);
+    return m_nResultCount;
+}
+
+std::map<uint32_t, uint32_t> CGvcpClient::AdapterMap() const
+{
+    std::lock_guard<std::mutex> lock(m_csResults);
+    return m_AdapterOfCamera;
 }
 
 uint32_t CGvcpClient::ResultIP(int index) const
 {
+    std::lock_guard<std::mutex> lock(m_csResults);
     return index >= 0 && index < MAX_SEARCH_RESULTS ? m_ResultIP[index] : 0;
 }
 
 uint32_t CGvcpClient::ResultType(int index) const
 {
+    std::lock_guard<std::mutex> lock(m_csResults);
     return index >= 0 && index < MAX_SEARCH_RESULTS ? m_ResultType[index] : 0;
 }
 
 uint32_t CGvcpClient::ResultChannel(int index) const
 {
+    std::lock_guard<std::mutex> lock(m_csResults);
     return index >= 0 && index < MAX_SEARCH_RESULTS ? m_ResultChannel[index] : 0;
 }
 
 uint32_t CGvcpClient::AdapterOfCamera(uint32_t cameraIp) const
 {
+    std::lock_guard<std::mutex> lock(m_csResults);
     auto it = m_AdapterOfCamera.find(cameraIp);
     return it == m_AdapterOfCamera.end() ? 0 : it->second;
 }

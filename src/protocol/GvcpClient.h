@@ -4,11 +4,13 @@
 // Every operation opens its own socket and closes it before it returns; only
 // the request counter and the discovery results outlive an operation. Each
 // exchange holds the client's lock over its counter and destination, so
-// commands from two threads take turns; the discovery tables have no lock
-// (nothing searches while another thread reads them).
+// commands from two threads take turns; the discovery tables have a lock of
+// their own, so that a search on one thread and readers on others never
+// see half an entry.
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,11 @@
 #include "tarvex.h"
 
 namespace tarvex::protocol {
+
+// The parameter block of a READMEM answer of `received` bytes (-1 for a
+// failed receive): its 19 words copied unconverted into out, or
+// CAM_ERR_FAILED, with out left alone, for an answer short of them.
+CamStatus CopyParamBlock(const uint8_t* answer, ssize_t received, uint32_t* out);
 
 class CGvcpClient {
 public:
@@ -61,9 +68,11 @@ public:
     // Broadcasts one discovery request on the subnet of adapterIp/mask and
     // records the answers (up to 10 waits of 1.5 s).
     CamStatus SearchOnAdapter(uint32_t adapterIp, uint32_t mask);
-    // Stores the count and copies that many IPs (10 always suffice).
+    // Stores the count and copies that many IPs (10 always suffice);
+    // CAM_ERR_NULL_POINTER, with nothing written, when either is null.
     CamStatus GetSearchResult(uint32_t* count, uint32_t* ips) const;
-    // CAM_ERR_FAILED for an index outside 0-9 (out left alone).
+    // CAM_ERR_FAILED for an index outside 0-9, then CAM_ERR_NULL_POINTER
+    // for a null type (out left alone either way).
     CamStatus GetSearchResultType(int index, uint32_t* type) const;
 
     // Handles one received discovery answer of `length` bytes from source
@@ -72,14 +81,14 @@ public:
     void HandleDiscoveryAnswer(const uint8_t* data, size_t length, uint32_t sourceIp, uint32_t adapterIp);
 
     // --- result tables, as the connect exports read them
-    int ResultCount() const { return m_nResultCount; }
+    int ResultCount() const;
     // Entries outside 0-9 read 0.
     uint32_t ResultIP(int index) const;
     uint32_t ResultType(int index) const;
     uint32_t ResultChannel(int index) const;
     // The adapter that heard the camera first, 0 for an unknown IP.
     uint32_t AdapterOfCamera(uint32_t cameraIp) const;
-    const std::map<uint32_t, uint32_t>& AdapterMap() const { return m_AdapterOfCamera; }
+    std::map<uint32_t, uint32_t> AdapterMap() const;
 
     uint16_t RequestCounter() const { return m_wRequestId; }
 
@@ -92,6 +101,7 @@ private:
     uint16_t m_wRequestId = 0;
     sockaddr_in m_DestAddr{};
     sockaddr_in m_FromAddr{};
+    mutable std::mutex m_csResults;  // over the tables below
     int m_nResultCount = 0;
     uint32_t m_ResultIP[MAX_SEARCH_RESULTS]{};
     uint32_t m_ResultType[MAX_SEARCH_RESULTS]{};

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -70,13 +71,52 @@ void ReportSelectTimeout()
     tarvex::platform::DiagnosticLine((std::string("select timeout: ") + std::strerror(ETIMEDOUT)).c_str());
 }
 
+namespace {
+
+bool SameSender(const sockaddr_in& a, const sockaddr_in& b)
+{
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point end)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+} // namespace
+
+WaitResult AwaitAnswer(int fd, const sockaddr_in& peer, int waitMs, AnswerBuffer& answer)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const WaitResult wait = WaitReadable(fd, MillisecondsLeft(end));
+        if (wait != WaitResult::Readable)
+            return wait;
+        // Look at the sender before the datagram is taken: a stranger's
+        // bytes never reach the answer buffer.
+        sockaddr_in source = MakeSockAddr(0, 0);
+        socklen_t len = sizeof source;
+        const ssize_t peeked = ::recvfrom(fd, nullptr, 0, MSG_PEEK | MSG_DONTWAIT,
+                                          reinterpret_cast<sockaddr*>(&source), &len);
+        if (peeked < 0 || SameSender(source, peer)) {
+            answer.received = ReceiveDatagram(fd, answer.buffer, answer.capacity, nullptr);
+            return WaitResult::Readable;
+        }
+        uint8_t dropped;
+        ::recv(fd, &dropped, sizeof dropped, MSG_DONTWAIT);
+        if (MillisecondsLeft(end) == 0)
+            return WaitResult::Timeout;
+    }
+}
+
 bool SendUntilAnswered(int fd, const GvcpPacket& packet, const sockaddr_in& dest, int tries, int waitMs,
-                       bool reportTimeouts)
+                       bool reportTimeouts, AnswerBuffer& answer)
 {
     for (int attempt = 0; attempt < tries; ++attempt) {
         if (!SendPacket(fd, packet, dest))
             continue;
-        WaitResult wait = WaitReadable(fd, waitMs);
+        WaitResult wait = AwaitAnswer(fd, dest, waitMs, answer);
         if (wait == WaitResult::Readable)
             return true;
         if (wait == WaitResult::Timeout && reportTimeouts)

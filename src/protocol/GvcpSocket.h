@@ -37,11 +37,25 @@ ssize_t ReceiveDatagram(int fd, void* buffer, size_t capacity, sockaddr_in* from
 // Writes "select timeout" through perror, once per call.
 void ReportSelectTimeout();
 
+// Where an answer goes and what came: at most capacity bytes into buffer;
+// received is the answer's byte count, or -1 for a receive that failed.
+struct AnswerBuffer {
+    void* buffer;
+    size_t capacity;
+    ssize_t received = -1;
+};
+
+// Waits at most waitMs for a datagram from peer (its address and port) and
+// receives it into answer. Datagrams from any other sender are read and
+// dropped, and the wait goes on to the same end. Readable once the peer's
+// datagram is in (or a receive failed); Timeout when the time ran out.
+WaitResult AwaitAnswer(int fd, const sockaddr_in& peer, int waitMs, AnswerBuffer& answer);
+
 // Up to `tries` attempts: each sends the packet and, when the send worked,
-// waits at most waitMs for an answer. True as soon as one attempt finds the
-// socket readable. With reportTimeouts, every wait that times out writes
-// "select timeout".
+// waits at most waitMs for the answer from dest (AwaitAnswer). True as soon
+// as one attempt has it. With reportTimeouts, every wait that times out
+// writes "select timeout".
 bool SendUntilAnswered(int fd, const GvcpPacket& packet, const sockaddr_in& dest, int tries, int waitMs,
-                       bool reportTimeouts);
+                       bool reportTimeouts, AnswerBuffer& answer);
 
 } // namespace tarvex::protocol

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Diagnostics.h"
+#include "platform/LibraryThread.h"
 #include "platform/Tick.h"
 #include "platform/UniqueFd.h"
 #include "wireless/FileProtocol.h"
@@ -94,6 +95,7 @@ public:
 private:
     static int FileNotifyThreadProc(void* listener)
     {
+        tarvex::platform::MarkLibraryThread();
         static_cast<FileNotifyListener*>(listener)->FileNotifyLoop();
         return 0;
     }

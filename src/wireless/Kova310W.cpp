@@ -262,12 +262,29 @@ void CKOVA_310W::SetIP(uint32_t ip)
     const bool wasLive = m_bLive;
     if (wasLive)
         StopStream();
-    m_dwIP = ip;
-    m_DiscoveryRecord.SetWord(DiscoveryRecord::kIpOffset, ip);
-    m_pszIP = IpToString(ip);
-    BuildRtspUrl(m_wPort);
+    {
+        std::lock_guard<std::mutex> lock(m_csAddress);
+        m_dwIP = ip;
+        m_DiscoveryRecord.SetWord(DiscoveryRecord::kIpOffset, ip);
+        m_pszIP = IpToString(ip);
+        BuildRtspUrl(m_wPort);
+    }
     if (wasLive)
         StartStream();
+}
+
+uint32_t CKOVA_310W::CameraIp() const
+{
+    std::lock_guard<std::mutex> lock(m_csAddress);
+    return m_dwIP;
+}
+
+std::array<char, RTSP_URL_CHARS> CKOVA_310W::RtspUrl() const
+{
+    std::array<char, RTSP_URL_CHARS> url{};
+    std::lock_guard<std::mutex> lock(m_csAddress);
+    std::memcpy(url.data(), m_szRtspUrl, sizeof m_szRtspUrl);
+    return url;
 }
 
 void CKOVA_310W::SetLocalAddress(uint32_t address) { m_dwLocalAddress = address; }

@@ -158,6 +158,10 @@ public:
     // The same text in a buffer of the caller's own, for a thread that must
     // not share m_szIP.
     static std::array<char, IP_TEXT_CHARS> IpText(uint32_t ip);
+    // The camera's address (network order) and its RTSP URL, as SetIP last
+    // left them, for a thread other than the one that may be changing them.
+    uint32_t CameraIp() const;
+    std::array<char, RTSP_URL_CHARS> RtspUrl() const;
 
     // The frame tap's producer, on the event-loop thread: copies the frame
     // into the ring (dropped when larger than m_nMaxFrameBytes), wakes the
@@ -222,6 +226,10 @@ public:
     // Held by every parameter command around its cache and its exchange, so
     // that two host threads on one camera take turns.
     std::mutex m_csParams;
+    // Held by SetIP while it writes the address, its text, the record's IP
+    // word and the RTSP URL, and by CameraIp and RtspUrl while they copy
+    // them; never while anything else waits.
+    mutable std::mutex m_csAddress;
     RTSPClient* m_pRtspClient = nullptr;
     MediaSession* m_pSession = nullptr;
     char* m_pszSdp = nullptr;                  // latest DESCRIBE answer, allocated with new[]

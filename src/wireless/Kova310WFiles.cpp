@@ -19,6 +19,7 @@
 #include <cwchar>
 
 #include "platform/Diagnostics.h"
+#include "platform/LibraryThread.h"
 #include "platform/Tick.h"
 #include "platform/WideText.h"
 #include "protocol/GvcpProtocol.h"
@@ -376,6 +377,7 @@ bool CKOVA_310W::TakeAnnouncement(void* cameraPtr, const FileAnnouncement& annou
 
 int CKOVA_310W::FileDownloadThreadProc(void* camera)
 {
+    tarvex::platform::MarkLibraryThread();
     static_cast<CKOVA_310W*>(camera)->RunFileDownloads();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "camera/FramePictures.h"
+#include "platform/LibraryThread.h"
 #include "imaging/InterJpeg.h"
 #include "platform/Tick.h"
 #include "wireless/Kova310W.h"
@@ -45,6 +46,7 @@ uint32_t EmptyRingWaitMs(uint32_t now, uint32_t lastFrame)
 
 int CKOVA_310W::ReceiveThreadProc(void* camera)
 {
+    tarvex::platform::MarkLibraryThread();
     static_cast<CKOVA_310W*>(camera)->Proc_Receive();
     return 0;
 }

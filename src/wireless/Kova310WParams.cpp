@@ -78,10 +78,10 @@ CamStatus SendSetting(CKOVA_310W& camera, int index, uint32_t raw, uint32_t sent
     Lock lock(camera.m_csParams);
     if (cache != nullptr && raw == *cache)
         return CAM_OK;
-    if (camera.m_dwIP == 0)
+    const uint32_t ip = camera.CameraIp();
+    if (ip == 0)
         return CAM_OK;
-    const CamStatus written =
-        camera.m_GvcpClient.WriteParam(camera.m_dwIP, index, sent, ChannelByte(camera.m_nChannel));
+    const CamStatus written = camera.m_GvcpClient.WriteParam(ip, index, sent, ChannelByte(camera.m_nChannel));
     if (written == CAM_OK && cache != nullptr)
         *cache = sent;
     // No acknowledge is awaited, so a write's result says only whether the
@@ -98,11 +98,12 @@ CamStatus SendSetting(CKOVA_310W& camera, int index, uint32_t sent)
 CamStatus ReadSetting(CKOVA_310W& camera, int index, uint32_t* value)
 {
     Lock lock(camera.m_csParams);
-    if (camera.m_dwIP == 0 && ParamIdOf(index)) {
+    const uint32_t ip = camera.CameraIp();
+    if (ip == 0 && ParamIdOf(index)) {
         *value = 0;
         return CAM_ERR_FAILED;
     }
-    return camera.m_GvcpClient.ReadParam(camera.m_dwIP, index, value, ChannelByte(camera.m_nChannel));
+    return camera.m_GvcpClient.ReadParam(ip, index, value, ChannelByte(camera.m_nChannel));
 }
 
 } // namespace
@@ -196,9 +197,10 @@ CamStatus CKOVA_310W::GetAllParam(uint32_t* values)
     if (values == nullptr)
         return CAM_ERR_NULL_POINTER;
     Lock lock(m_csParams);
-    if (m_dwIP == 0)
+    const uint32_t ip = CameraIp();
+    if (ip == 0)
         return CAM_ERR_FAILED;
-    const CamStatus read = m_GvcpClient.ReadAllParams(m_dwIP, values, ChannelByte(m_nChannel));
+    const CamStatus read = m_GvcpClient.ReadAllParams(ip, values, ChannelByte(m_nChannel));
     if (read != CAM_OK)
         return read;
     // The host's array holds the words as the camera sent them (big-endian);
@@ -237,8 +239,8 @@ CamStatus CKOVA_310W::ReadCtrlWord(uint32_t* out)
     Lock lock(m_csParams);
     char reply[tarvex::protocol::COMMAND_ANSWER_BYTES] = {};
     CamStatus read = CAM_ERR_FAILED;
-    if (m_dwIP != 0)
-        read = m_pCtrlCamera->ReadReg(ntohl(m_dwIP), ParamReadWord(CTRL_WORD_READ_ID, 0), reply);
+    if (const uint32_t ip = CameraIp(); ip != 0)
+        read = m_pCtrlCamera->ReadReg(ntohl(ip), ParamReadWord(CTRL_WORD_READ_ID, 0), reply);
     // Bytes that did not arrive stay 0, so a missing answer reads 0.
     *out = tarvex::protocol::ReadBigEndian32(reinterpret_cast<const uint8_t*>(reply),
                                              tarvex::protocol::READREG_ANSWER_VALUE_OFFSET);
@@ -250,7 +252,8 @@ CamStatus CKOVA_310W::WriteCtrlOnOff(bool on)
     if (!m_pCtrlCamera)
         return CAM_ERR_NO_CHANNEL;
     Lock lock(m_csParams);
-    if (m_dwIP == 0)
+    const uint32_t ip = CameraIp();
+    if (ip == 0)
         return CAM_ERR_FAILED;
-    return m_pCtrlCamera->WriteReg(ntohl(m_dwIP), ParamWriteWord(on ? CTRL_SWITCH_ON_ID : CTRL_SWITCH_OFF_ID, 0), 0);
+    return m_pCtrlCamera->WriteReg(ntohl(ip), ParamWriteWord(on ? CTRL_SWITCH_ON_ID : CTRL_SWITCH_OFF_ID, 0), 0);
 }

@@ -147,7 +147,8 @@ void OpenSession(CKOVA_310W* camera)
         if (camera->m_pRtspClient != nullptr || camera->m_pSession != nullptr)
             CloseSessionObjects(camera);
         LiveSessionOf(camera).stopping = false;
-        RTSPClient* client = CreateRtspClient(camera, camera->m_pEnv, camera->m_szRtspUrl, 1, nullptr);
+        const std::array<char, RTSP_URL_CHARS> url = camera->RtspUrl();
+        RTSPClient* client = CreateRtspClient(camera, camera->m_pEnv, url.data(), 1, nullptr);
         if (client == nullptr)
             return;
         {

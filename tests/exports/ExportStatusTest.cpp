@@ -5,6 +5,8 @@
 // their output untouched.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <climits>
 #include <cstring>
 #include <map>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "ExportTable.h"
+#include "LoopbackCamera.h"
 #include "NetworkLab.h"
 #include "PublicHeader.h"
 
@@ -119,8 +122,8 @@ TEST_F(ExportStatus, ExportsWithoutAnIndexNeverAnswer21)
         {"KZ_InitRes", CAM_OK},              // a count of 0 builds nothing
         {"KZ_UnInitRes", CAM_OK},            // last: it ends the camera phase
         {"KZ_BroadcastCamera", CAM_OK},      // no adapter up, nothing found
-        {"KZ_BroadcastResult", CAM_OK},      // null outputs are not written
-        {"KZ_BroadcastResultType", CAM_OK},  // result index 0 has an entry
+        {"KZ_BroadcastResult", CAM_ERR_NULL_POINTER},      // no place for the results
+        {"KZ_BroadcastResultType", CAM_ERR_NULL_POINTER},  // index 0 has an entry, no place for it
         {"KZ_SetCameraType", CAM_OK},
         {"KZ_FrameToImage", std::nullopt},   // refused, as a null path or a bit depth of 0
     };
@@ -229,6 +232,77 @@ TEST_F(ExportStatus, CameraTypeAndCameraInformation)
     const ExportRow& info = exporttest::Export("KZ_ReceiveCameraInfo");
     if (void* f = Function(info)) {
         EXPECT_EQ(info.zeroed(f, 0), CAM_OK) << "null pointers are not looked at";
+    }
+}
+
+// Every export that takes a pointer, called as a host would on a connected
+// and started camera but with every pointer null: each output that would be
+// written through a null pointer is refused with CAM_ERR_NULL_POINTER (2).
+// The others answer as they do for a null callback, window or user pointer.
+// None of them may end the host.
+TEST_F(ExportStatus, EveryPointerNullIsRefusedOrIgnoredNeverWrittenThrough)
+{
+    const std::map<std::string, CamStatus> expected = {
+        {"KZ_BroadcastResult", CAM_ERR_NULL_POINTER},
+        {"KZ_BroadcastResultType", CAM_ERR_NULL_POINTER},
+        {"KZ_GetCameraFrameRate", CAM_ERR_NULL_POINTER},
+        {"KZ_SetDoAE", CAM_OK},
+        {"KZ_SetDoAWB", CAM_OK},
+        // Through the driver channel, which answers first and writes nothing.
+        {"KZ_GetExposureValue", CAM_ERR_NO_CHANNEL},
+        {"KZ_GetBestAeValue", CAM_ERR_NO_CHANNEL},
+        {"KZ_GetGain_All_Value", CAM_ERR_NO_CHANNEL},
+        {"KZ_GetGainRValue", CAM_ERR_NO_CHANNEL},
+        {"KZ_GetGainBValue", CAM_ERR_NO_CHANNEL},
+        {"KZ_GetSharpnessValue", CAM_ERR_NO_CHANNEL},
+        {"KZ_GetSaturationValue", CAM_ERR_NO_CHANNEL},
+        {"KZ_GetContrastValue", CAM_ERR_NO_CHANNEL},
+        {"KZ_GetHDRValue", CAM_ERR_NO_CHANNEL},
+        {"KZ_GetFrameRateValue", CAM_ERR_NO_CHANNEL},
+        {"KZ_GetBitRateValue", CAM_ERR_NO_CHANNEL},
+        {"KZ_GetResolutionValue", CAM_ERR_NO_CHANNEL},
+        {"KZ_ReadRegister", CAM_ERR_NO_CHANNEL},
+        {"KZ_GetAllParam", CAM_ERR_NULL_POINTER},
+        {"KZ_GetParam", CAM_ERR_NULL_POINTER},
+        {"KZ_GetLamp", CAM_ERR_NULL_POINTER},
+        {"KZ_GetCameraType", CAM_ERR_NULL_POINTER},
+        {"KZ_GetFrame", CAM_ERR_NULL_POINTER},
+        {"KZ_GetFrameToImage", CAM_ERR_NULL_POINTER},
+        {"KZ_FrameToImage", CAM_ERR_NULL_POINTER},
+        {"KZ_GetFrameFromCamera", CAM_ERR_NULL_POINTER},
+        {"KZ_GetFrameFromCameraBmp", CAM_ERR_NULL_POINTER},
+        // A null buffer: the download's own failure answer.
+        {"KZ_GetFrameFromCamerabyBuffer", CAM_ERR_FAILED},
+        {"KZ_ReceiveFile", CAM_ERR_NULL_POINTER},
+        {"KZ_ReceiveCameraInfo", CAM_OK},
+        {"KZ_SetFrameCallBack", CAM_OK},
+        {"KZ_SetWarningCallBack", CAM_OK},
+        {"KZ_UserDrawCallBack", CAM_OK},
+        {"KZ_SetNewHwnd", CAM_OK},
+        {"KZ_IsMCResolutionShow", CAM_ERR_NULL_POINTER},
+        {"KZ_GetMCResolution", CAM_ERR_NULL_POINTER},
+    };
+    tarvex::testsupport::LoopbackCamera camera;
+    ASSERT_TRUE(camera.ok()) << camera.error();
+    InitOneCamera();
+    in_addr address{};
+    ASSERT_EQ(inet_pton(AF_INET, camera.address().c_str(), &address), 1);
+    m_args.ip = address.s_addr;
+    ASSERT_EQ(Call("KZ_InitCamera"), CAM_OK);
+
+    for (const ExportRow& row : Exports()) {
+        if (!row.takesPointer)
+            continue;
+        ASSERT_TRUE(expected.count(row.name)) << row.name << " takes a pointer and has no expected answer";
+        void* f = Function(row);
+        if (!f)
+            continue;
+        EXPECT_EQ(row.nulled(f, 0, m_args), expected.at(row.name)) << row.name << " with every pointer null";
+    }
+    // The in-place colour swap writes through the host's pixels.
+    const ExportRow& frameToImage = exporttest::Export("KZ_FrameToImage");
+    if (auto* f = reinterpret_cast<decltype(&KZ_FrameToImage)>(Function(frameToImage))) {
+        EXPECT_EQ(f(nullptr, nullptr, 4, 4, 24, IMAGE_TYPE_SWAP_RB), CAM_ERR_NULL_POINTER);
     }
 }
 

@@ -6,7 +6,9 @@
 //   zeroed:  every argument after the index zero or null (no index: every
 //            argument zero or null);
 //   typical: the arguments a host would give, with real buffers from
-//            HostArgs, on the camera with the given index.
+//            HostArgs, on the camera with the given index;
+//   nulled:  the typical call with every pointer argument made null
+//            (buffers, paths, callbacks, user data and window alike).
 // The rows take the functions' types from tarvex.h, so a signature that
 // changes there changes here.
 #pragma once
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tarvex.h"
@@ -49,7 +52,37 @@ struct ExportRow {
     bool takesIndex;
     CamStatus (*zeroed)(void* function, int32_t index);
     CamStatus (*typical)(void* function, int32_t index, HostArgs& args);
+    CamStatus (*nulled)(void* function, int32_t index, HostArgs& args);
+    bool takesPointer;
 };
+
+template <typename T>
+T NullIfPointer(T value)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return nullptr;
+    else
+        return value;
+}
+
+// Calls the export with the arguments it is given, every pointer made null.
+template <typename... Params>
+struct NulledCall {
+    CamStatus (*function)(Params...);
+    CamStatus operator()(Params... args) const { return function(NullIfPointer(args)...); }
+};
+
+template <typename... Params>
+NulledCall<Params...> Nulled(CamStatus (*function)(Params...))
+{
+    return {function};
+}
+
+template <typename... Params>
+constexpr bool TakesPointer(CamStatus (*)(Params...))
+{
+    return (std::is_pointer_v<Params> || ...);
+}
 
 template <typename... Rest>
 CamStatus CallZeroedAt(CamStatus (*function)(int32_t, Rest...), int32_t index)
@@ -79,7 +112,13 @@ inline void OnWhiteBalance(uint32_t, int, void*) {}
                 auto f = reinterpret_cast<decltype(&name)>(p);                                 \
                 (void)a;                                                                       \
                 return call;                                                                   \
-            }                                                                                  \
+            },                                                                                 \
+            [](void* p, int32_t i, HostArgs& a) -> CamStatus {                                 \
+                auto f = Nulled(reinterpret_cast<decltype(&name)>(p));                         \
+                (void)a;                                                                       \
+                return call;                                                                   \
+            },                                                                                 \
+            TakesPointer(&name)                                                                \
     }
 #define EXPORT_WITHOUT_INDEX(name, call)                                                       \
     ExportRow                                                                                  \
@@ -89,7 +128,13 @@ inline void OnWhiteBalance(uint32_t, int, void*) {}
                 auto f = reinterpret_cast<decltype(&name)>(p);                                 \
                 (void)a;                                                                       \
                 return call;                                                                   \
-            }                                                                                  \
+            },                                                                                 \
+            [](void* p, int32_t, HostArgs& a) -> CamStatus {                                   \
+                auto f = Nulled(reinterpret_cast<decltype(&name)>(p));                         \
+                (void)a;                                                                       \
+                return call;                                                                   \
+            },                                                                                 \
+            TakesPointer(&name)                                                                \
     }
 
 inline const std::vector<ExportRow>& Exports()

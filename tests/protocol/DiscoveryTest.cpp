@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "UdpResponder.h"
 #include "protocol/GvcpClient.h"
@@ -157,6 +159,10 @@ TEST(DiscoveryResults, Readers)
     EXPECT_EQ(more[0], Ip("10.1.0.10"));
     EXPECT_EQ(more[1], Ip("10.1.0.11"));
     EXPECT_EQ(more[2], 0xCCCCCCCCu) << "only count entries are copied";
+    count = 99;
+    EXPECT_EQ(client.GetSearchResult(&count, nullptr), CAM_ERR_NULL_POINTER);
+    EXPECT_EQ(count, 99u) << "nothing is written when one output is missing";
+    EXPECT_EQ(client.GetSearchResultType(1, nullptr), CAM_ERR_NULL_POINTER);
 
     uint32_t type = 77;
     EXPECT_EQ(client.GetSearchResultType(1, &type), CAM_OK);
@@ -168,6 +174,33 @@ TEST(DiscoveryResults, Readers)
         EXPECT_EQ(client.GetSearchResultType(bad, &type), CAM_ERR_FAILED);
         EXPECT_EQ(type, 77u);
     }
+}
+
+// Answers recorded on one thread while another reads the tables, as a
+// search and the connect exports may on two host threads: every entry read
+// is whole (a race-detecting build reports any unguarded access).
+TEST(DiscoveryResults, ReadersOnAnotherThreadSeeWholeEntries)
+{
+    CGvcpClient client;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            uint32_t count = 0, ips[MAX_SEARCH_RESULTS] = {};
+            ASSERT_EQ(client.GetSearchResult(&count, ips), CAM_OK);
+            ASSERT_LE(count, uint32_t(MAX_SEARCH_RESULTS));
+            for (uint32_t i = 0; i < count; ++i) {
+                ASSERT_EQ(ips[i], Ip("10.1.0.10"));
+                ASSERT_EQ(client.ResultType(int(i)), uint32_t(DISC_TYPE_MWYG));
+            }
+            ASSERT_TRUE(client.AdapterOfCamera(Ip("10.1.0.10")) == 0 ||
+                        client.AdapterOfCamera(Ip("10.1.0.10")) == kAdapterA);
+        }
+    });
+    for (int i = 0; i < MAX_SEARCH_RESULTS; ++i)
+        Feed(client, DiscoveryAnswer("MWYG"), "10.1.0.10");
+    done = true;
+    reader.join();
+    EXPECT_EQ(client.ResultCount(), MAX_SEARCH_RESULTS);
 }
 
 // SearchOnAdapter over loopback, on 127.78.0.0/16, which the leased test
