@@ -73,10 +73,9 @@ void ReportSelectTimeout()
 
 namespace {
 
-bool SameSender(const sockaddr_in& a, const sockaddr_in& b)
-{
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
+// The camera is known by its address: which of its ports it answers from
+// is its own affair.
+bool SameSender(const sockaddr_in& a, const sockaddr_in& b) { return a.sin_addr.s_addr == b.sin_addr.s_addr; }
 
 int MillisecondsLeft(std::chrono::steady_clock::time_point end)
 {

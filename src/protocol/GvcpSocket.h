@@ -45,7 +45,7 @@ struct AnswerBuffer {
     ssize_t received = -1;
 };
 
-// Waits at most waitMs for a datagram from peer (its address and port) and
+// Waits at most waitMs for a datagram from peer's address and
 // receives it into answer. Datagrams from any other sender are read and
 // dropped, and the wait goes on to the same end. Readable once the peer's
 // datagram is in (or a receive failed); Timeout when the time ran out.

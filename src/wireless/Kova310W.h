@@ -259,7 +259,7 @@ public:
     std::atomic<int> m_nPendingDownloads{0};   // queued or being downloaded
     tarvex::wireless::TransferStop m_DownloadStop; // ends the named-file transfers in flight
     int m_nLastNotifySeq = 0;                  // signed sequence byte, FILE_NOTIFY_NO_SEQ for none
-    uint32_t m_dwLocalAddress = 0;             // network order
+    std::atomic<uint32_t> m_dwLocalAddress{0}; // network order; set at connect, read by file reception
     std::unique_ptr<KovaLiveSession, KovaLiveSessionDeleter> m_pLiveSession;
 
 private:

@@ -211,7 +211,7 @@ int CKOVA_310W::RecvSnapshotToBuffer(FileLink& link, uint8_t* buffer, uint32_t* 
 CamStatus CKOVA_310W::SendSnapshotTrigger()
 {
     using namespace tarvex::protocol;
-    return m_GvcpClient.WriteMem(m_dwIP, MEM_SNAPSHOT | ChannelBits(uint32_t(m_nChannel)), 1) == CAM_OK
+    return m_GvcpClient.WriteMem(CameraIp(), MEM_SNAPSHOT | ChannelBits(uint32_t(m_nChannel)), 1) == CAM_OK
                ? CAM_OK
                : CAM_ERR_FAILED;
 }
@@ -227,7 +227,8 @@ CamStatus CKOVA_310W::SnapshotToFile(const wchar_t* path, bool bmpName, uint32_t
     if (name.size() >= SNAPSHOT_PATH_CHARS || !tarvex::platform::WideToUtf8(name.c_str(), local) ||
         local.size() >= SNAPSHOT_PATH_CHARS)
         return CAM_ERR_INVALID_ARG;
-    if (m_dwIP == 0)
+    const uint32_t ip = CameraIp();
+    if (ip == 0)
         return CAM_ERR_FAILED;
     // A file that could never be made costs the camera no snapshot.
     if (!CanCreateAt(local)) {
@@ -236,7 +237,7 @@ CamStatus CKOVA_310W::SnapshotToFile(const wchar_t* path, bool bmpName, uint32_t
     }
     if (SendSnapshotTrigger() != CAM_OK)
         return CAM_ERR_FAILED;
-    return CamStatus(DownloadSnapshotFile(IpText(m_dwIP).data(), local.c_str(), bmp));
+    return CamStatus(DownloadSnapshotFile(IpText(ip).data(), local.c_str(), bmp));
 }
 
 CamStatus CKOVA_310W::GetFrameFromCamera(const wchar_t* path)
@@ -258,11 +259,12 @@ CamStatus CKOVA_310W::GetFrameFromCamerabyBuffer(uint8_t* buffer, uint32_t* leng
         ResolutionModeSize(m_nResolutionMode, &width, &height);
         capacity = MaxSnapshotBytes(width, height);
     }
-    if (m_dwIP == 0)
+    const uint32_t ip = CameraIp();
+    if (ip == 0)
         return CAM_ERR_FAILED;
     if (SendSnapshotTrigger() != CAM_OK)
         return CAM_ERR_FAILED;
-    return CamStatus(DownloadSnapshotToBuffer(IpText(m_dwIP).data(), buffer, length, capacity));
+    return CamStatus(DownloadSnapshotToBuffer(IpText(ip).data(), buffer, length, capacity));
 }
 
 CamStatus CKOVA_310W::PrepareSnapshot(const wchar_t*, uint32_t) { return m_bStarted ? CAM_OK : CAM_ERR_NOT_STARTED; }
@@ -322,7 +324,8 @@ CamStatus CKOVA_310W::EnableFileReceive(int enable, const wchar_t* directory)
     // on another address.
     m_bNotifyRun = 0;
     UnsubscribeAnnouncements(this);
-    if (m_GvcpClient.WriteMem(m_dwIP, tarvex::protocol::MEM_FILE_RECEIVE, 1) != CAM_OK)
+    const uint32_t ip = CameraIp();
+    if (m_GvcpClient.WriteMem(ip, tarvex::protocol::MEM_FILE_RECEIVE, 1) != CAM_OK)
         return CAM_ERR_FAILED;
     m_bNotifyRun = enable;
     std::wmemset(m_szDownloadDir, L'\0', DOWNLOAD_DIR_CHARS);
@@ -330,12 +333,12 @@ CamStatus CKOVA_310W::EnableFileReceive(int enable, const wchar_t* directory)
     {
         std::lock_guard<std::mutex> lock(m_csDownload);
         m_strDownloadDir = std::move(utf8);
-        m_dwNotifyIp = m_dwIP;
+        m_dwNotifyIp = ip;
         m_nLastNotifySeq = FILE_NOTIFY_NO_SEQ;
     }
     if (!m_hDownloadThread.joinable())
         m_hDownloadThread = std::thread(&FileDownloadThreadProc, this);
-    SubscribeAnnouncements(m_dwLocalAddress, m_dwIP, &TakeAnnouncement, this);
+    SubscribeAnnouncements(m_dwLocalAddress, ip, &TakeAnnouncement, this);
     return CAM_OK;
 }
 
@@ -348,7 +351,7 @@ CamStatus CKOVA_310W::DisableFileReceive()
                               [this] { return m_nPendingDownloads < 1; });
     }
     // Switched off in the camera even when reception was never on.
-    const CamStatus result = m_GvcpClient.WriteMem(m_dwIP, tarvex::protocol::MEM_FILE_RECEIVE, 0);
+    const CamStatus result = m_GvcpClient.WriteMem(CameraIp(), tarvex::protocol::MEM_FILE_RECEIVE, 0);
     m_bNotifyRun = 0;
     UnsubscribeAnnouncements(this);
     StopFileDownloads();

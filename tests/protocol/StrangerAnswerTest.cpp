@@ -92,41 +92,27 @@ bool WaitForRequests(const std::atomic<int>& count, int n)
     return count.load() >= n;
 }
 
-// Strangers: another loopback address, and the camera's own address from
-// another port.
-enum class Stranger { OtherAddress, OtherPort };
-
-class StrangerAnswer : public ::testing::TestWithParam<Stranger> {
-protected:
-    uint32_t StrangerIp() const { return GetParam() == Stranger::OtherAddress ? m_stranger.ip : m_camera.ip; }
-
-    LeasedAddress m_camera, m_stranger;
-};
-
-TEST_P(StrangerAnswer, AStrangerAnsweringFirstIsDroppedAndTheCameraAnswerTaken)
+// A stranger on another loopback address answers before the camera.
+TEST(StrangerAnswer, AStrangerAnsweringFirstIsDroppedAndTheCameraAnswerTaken)
 {
+    LeasedAddress cameraAt, strangerAt;
     for (const Command& c : Commands()) {
         // The stranger's datagram is queued at the client before the
         // camera's answer leaves.
-        UdpResponder camera(m_camera.ip, GVCP_PORT, [&](const Received& r, int) -> std::optional<Bytes> {
-            SendFrom(StrangerIp(), r.from, c.strangerAnswer);
+        UdpResponder camera(cameraAt.ip, GVCP_PORT, [&](const Received& r, int) -> std::optional<Bytes> {
+            SendFrom(strangerAt.ip, r.from, c.strangerAnswer);
             return c.cameraAnswer;
         });
         CGvcpClient client;
         CtrlCamera ctrl;
         testing::internal::CaptureStderr();
-        const Outcome got = c.run(client, ctrl, m_camera.ip);
+        const Outcome got = c.run(client, ctrl, cameraAt.ip);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(got.status, CAM_OK) << c.name;
         EXPECT_EQ(got.value, c.cameraValue) << c.name << ": the stranger's value came through";
         EXPECT_EQ(camera.Count(), 1u) << c.name << ": the first answer from the camera ends the command";
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Strangers, StrangerAnswer, ::testing::Values(Stranger::OtherAddress, Stranger::OtherPort),
-                         [](const auto& info) {
-                             return info.param == Stranger::OtherAddress ? "OtherAddress" : "OtherPort";
-                         });
 
 // The camera is silent and a stranger answers every request at once: each
 // command runs its full waits and ends as for a silent camera.
