@@ -1,13 +1,13 @@
 // The frame of every export: no exception leaves it. An allocation that
 // fails answers CAM_ERR_NO_MEMORY (32), anything else CAM_ERR_FAILED (-1).
 //
-// The registry lock: every export that acts on a camera holds it shared for
-// its whole call, KZ_InitRes and KZ_UnInitRes hold it exclusively, so no
-// export ever holds a camera that is being built or deleted. An export that
-// comes while either of the two runs, or waits to run, answers
-// CAM_ERR_NO_CAMERA (21) at once. On a library thread (a host callback) an
-// export never waits for the lock, since KZ_UnInitRes holds it while it
-// waits for those threads to end.
+// The registry gate: every export that acts on a camera is inside it for
+// its whole call, and KZ_InitRes and KZ_UnInitRes close it and wait until no
+// export is inside, so no export ever holds a camera that is being built or
+// deleted. An export that comes while either of the two runs answers
+// CAM_ERR_NO_CAMERA (21) at once; no export ever waits at the gate, so a
+// host callback on a library thread, which KZ_UnInitRes may be waiting
+// for, cannot hold it up.
 #pragma once
 
 #include <mutex>
@@ -29,8 +29,10 @@ CamStatus Guarded(Op op)
     }
 }
 
-// One export's shared hold on the registry; not held while KZ_InitRes or
-// KZ_UnInitRes runs or waits to run.
+struct RegistryReaderSlot;
+
+// One export's way through the registry gate; not held while KZ_InitRes or
+// KZ_UnInitRes runs.
 class RegistryUse {
 public:
     RegistryUse();
@@ -40,12 +42,14 @@ public:
     explicit operator bool() const { return m_held; }
 
 private:
+    RegistryReaderSlot* m_pSlot;  // the calling thread's place at the gate
     bool m_held = false;
 };
 
-// KZ_InitRes's and KZ_UnInitRes's exclusive hold. Refused (not held) on a
-// library thread: a callback must not build or tear down the cameras whose
-// threads it runs on.
+// KZ_InitRes's and KZ_UnInitRes's hold: the gate closed and no export
+// inside. Refused (not held) on a library thread, since a callback must not
+// build or tear down the cameras whose threads it runs on, and on a thread
+// that is inside an export itself.
 class RegistryChange {
 public:
     RegistryChange();
@@ -55,6 +59,7 @@ public:
     explicit operator bool() const { return m_held; }
 
 private:
+    std::unique_lock<std::mutex> m_lock;
     bool m_held = false;
 };
 

@@ -1,60 +1,165 @@
-// The registry lock and the stream-control hold of the exports
+// The registry gate and the stream-control hold of the exports
 // (CameraExport.h).
+//
+// An export's way in costs two plain stores and a load: each thread that
+// calls exports has a slot of its own whose depth it alone writes, and
+// KZ_InitRes / KZ_UnInitRes, which come seldom, pay for the ordering
+// instead. A change raises g_bChanging, makes every thread of the process
+// pass a full memory barrier (membarrier), and then waits until no slot is
+// inside an export. An export that finds g_bChanging raised leaves at once.
+// Where the kernel has no membarrier, every export fences for itself.
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <shared_mutex>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 
 #include "api/CameraExport.h"
 #include "platform/LibraryThread.h"
 
+struct alignas(64) RegistryReaderSlot {
+    std::atomic<uint32_t> depth{0};  // exports under way on the owning thread
+    std::atomic<bool> taken{false};
+};
+
 namespace {
 
-std::shared_mutex g_RegistryLock;
-// KZ_InitRes and KZ_UnInitRes calls that hold the lock or wait for it. The
-// lock lets new readers in while a writer waits, so without this gate a
-// stream of overlapping exports could keep a tear-down out for good.
-std::atomic<int> g_nRegistryChanges{0};
+using ReaderSlot = RegistryReaderSlot;
+constexpr int kReaderSlots = 1024;
+
+ReaderSlot g_ReaderSlots[kReaderSlots];
+// Exports under way on threads that found no free slot.
+std::atomic<uint32_t> g_nUnslottedReaders{0};
+std::atomic<bool> g_bChanging{false};
+std::mutex g_ChangeMutex;  // one change at a time
+
+bool RegisterForBarriers()
+{
+    return ::syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+const bool g_bBarriers = RegisterForBarriers();
+
+thread_local ReaderSlot* t_pSlot = nullptr;
+thread_local bool t_bNoSlot = false;
+
+// Gives the thread's slot back when the thread ends.
+struct SlotRelease {
+    ~SlotRelease()
+    {
+        if (t_pSlot != nullptr)
+            t_pSlot->taken.store(false, std::memory_order_release);
+    }
+};
+
+ReaderSlot* ClaimSlot()
+{
+    for (ReaderSlot& slot : g_ReaderSlots) {
+        bool expected = false;
+        if (!slot.taken.load(std::memory_order_relaxed) &&
+            slot.taken.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+            static thread_local SlotRelease release;
+            (void)release;
+            t_pSlot = &slot;
+            return t_pSlot;
+        }
+    }
+    t_bNoSlot = true;
+    return nullptr;
+}
+
+ReaderSlot* ThisThreadSlot()
+{
+    if (t_pSlot != nullptr || t_bNoSlot)
+        return t_pSlot;
+    return ClaimSlot();
+}
+
+// Orders the export's entry before its look at g_bChanging.
+void ReaderBarrier()
+{
+    if (g_bBarriers)
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void WriterBarrier()
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (g_bBarriers)
+        ::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+}
+
+void Enter(ReaderSlot* slot)
+{
+    if (slot != nullptr)
+        slot->depth.store(slot->depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    else
+        g_nUnslottedReaders.fetch_add(1, std::memory_order_seq_cst);
+}
+
+void Leave(ReaderSlot* slot)
+{
+    if (slot != nullptr)
+        slot->depth.store(slot->depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    else
+        g_nUnslottedReaders.fetch_sub(1, std::memory_order_release);
+}
+
+bool ReadersInside()
+{
+    if (g_nUnslottedReaders.load(std::memory_order_acquire) != 0)
+        return true;
+    for (const ReaderSlot& slot : g_ReaderSlots)
+        if (slot.depth.load(std::memory_order_acquire) != 0)
+            return true;
+    return false;
+}
 
 } // namespace
 
-RegistryUse::RegistryUse()
+RegistryUse::RegistryUse() : m_pSlot(ThisThreadSlot())
 {
-    if (g_nRegistryChanges.load(std::memory_order_acquire) != 0)
+    Enter(m_pSlot);
+    ReaderBarrier();
+    if (g_bChanging.load(std::memory_order_acquire)) {
+        Leave(m_pSlot);
         return;
-    m_held = g_RegistryLock.try_lock_shared();
-    // Taken only when a change holds the lock: a library thread, which the
-    // change may be waiting for, must not wait for it in turn.
-    if (m_held || tarvex::platform::OnLibraryThread())
-        return;
-    g_RegistryLock.lock_shared();
+    }
     m_held = true;
 }
 
 RegistryUse::~RegistryUse()
 {
     if (m_held)
-        g_RegistryLock.unlock_shared();
+        Leave(m_pSlot);
 }
 
 RegistryChange::RegistryChange()
 {
+    // A callback must not build or tear down the cameras whose threads it
+    // runs on, nor a thread wait for an export it is inside itself.
     if (tarvex::platform::OnLibraryThread())
         return;
-    g_nRegistryChanges.fetch_add(1, std::memory_order_acq_rel);
-    try {
-        g_RegistryLock.lock();
-    } catch (...) {
-        g_nRegistryChanges.fetch_sub(1, std::memory_order_acq_rel);
-        throw;
-    }
+    const ReaderSlot* own = ThisThreadSlot();
+    if (own != nullptr && own->depth.load(std::memory_order_relaxed) != 0)
+        return;
+    m_lock = std::unique_lock<std::mutex>(g_ChangeMutex);
+    g_bChanging.store(true, std::memory_order_seq_cst);
+    WriterBarrier();
+    while (ReadersInside())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     m_held = true;
 }
 
 RegistryChange::~RegistryChange()
 {
-    if (!m_held)
-        return;
-    g_RegistryLock.unlock();
-    g_nRegistryChanges.fetch_sub(1, std::memory_order_acq_rel);
+    if (m_held)
+        g_bChanging.store(false, std::memory_order_release);
 }
 
 StreamControl::StreamControl(IGigECamera* camera)
