@@ -14,7 +14,10 @@
  * camera has that index, and then does nothing else. Every function returns
  * a CamStatus: CAM_OK (0) on success, one of the CAM_ERR_ constants
  * otherwise. A function that writes through a pointer answers
- * CAM_ERR_NULL_POINTER (2) for a null one and writes nothing. Memory the
+ * CAM_ERR_NULL_POINTER (2) for a null one and writes nothing; the two
+ * exceptions say so at their declarations (KZ_GetFrameFromCamerabyBuffer
+ * answers CAM_ERR_FAILED, and the driver-channel readers
+ * CAM_ERR_NO_CHANNEL, which they answer whatever they are given). Memory the
  * host passes in stays the host's: the library keeps no pointer to it after
  * the call returns, except the user pointers given with callbacks.
  *
@@ -27,11 +30,12 @@
  * Threads. The functions may be called from any host thread. Each camera
  * runs threads of its own: an event loop for its network session and, once
  * connected, a receive thread that decodes and shows its frames. A function
- * called while another thread runs KZ_InitRes or KZ_UnInitRes waits for
- * that call and then answers as the cameras then stand (CAM_ERR_NO_CAMERA
- * once they are gone). Calls for one camera from several threads are safe,
- * but a parameter, snapshot or stream change holds the calling thread while
- * it talks to the camera (the times are given below).
+ * that takes a camera index and is called while another thread runs
+ * KZ_InitRes or KZ_UnInitRes answers CAM_ERR_NO_CAMERA (21) at once; those
+ * two wait for the calls already under way, so no call ever acts on a
+ * camera that is being built or removed. Calls for one camera from several
+ * threads are safe, but a parameter, snapshot or stream change holds the
+ * calling thread while it talks to the camera (the times are given below).
  *
  * Callbacks run on the library's threads, never on the host's:
  *   - the frame and user-draw callbacks on the camera's receive thread,
@@ -43,8 +47,8 @@
  *     held.
  * Each is given with a user pointer that the library hands back unchanged.
  * A callback may call any function for any camera, with two exceptions:
- *   - a function called from a callback never waits for KZ_InitRes or
- *     KZ_UnInitRes running on another thread: while they run it answers
+ *   - like any call, one made from a callback never waits for KZ_InitRes
+ *     or KZ_UnInitRes running on another thread: while they run it answers
  *     CAM_ERR_NO_CAMERA (21) at once;
  *   - KZ_InitRes and KZ_UnInitRes called from a callback answer
  *     CAM_ERR_BUSY (18) and do nothing.
@@ -566,10 +570,10 @@ TARVEX_API CamStatus KZ_GetFrameFromCameraBmp(int32_t index, const wchar_t* path
  * writes nothing and answers CAM_ERR_FAILED. No byte is ever written past
  * the capacity. The download holds the calling thread as
  * KZ_GetFrameFromCamera's does, 30 s at most in all.
- * Answers CAM_OK; CAM_ERR_NULL_POINTER (2) for a null buffer or length;
- * CAM_ERR_CONNECT (-2) when the camera's file server cannot be reached;
- * CAM_ERR_FAILED (-1) when the camera object has no address yet, the camera
- * refuses, the snapshot does not fit, or it did not arrive whole.
+ * Answers CAM_OK; CAM_ERR_CONNECT (-2) when the camera's file server cannot
+ * be reached; CAM_ERR_FAILED (-1) for a null buffer or length (nothing is
+ * sent), when the camera object has no address yet, the camera refuses, the
+ * snapshot does not fit, or it did not arrive whole.
  */
 TARVEX_API CamStatus KZ_GetFrameFromCamerabyBuffer(int32_t index, uint8_t* buffer, uint32_t* length);
 /*
