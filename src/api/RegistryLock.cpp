@@ -31,8 +31,9 @@ using ReaderSlot = RegistryReaderSlot;
 constexpr int kReaderSlots = 1024;
 
 ReaderSlot g_ReaderSlots[kReaderSlots];
-// Exports under way on threads that found no free slot.
-std::atomic<uint32_t> g_nUnslottedReaders{0};
+// The slot that threads which found none free share: its depth counts the
+// exports under way on all of them.
+ReaderSlot g_SharedSlot;
 std::atomic<bool> g_bChanging{false};
 std::mutex g_ChangeMutex;  // one change at a time
 
@@ -44,13 +45,12 @@ bool RegisterForBarriers()
 const bool g_bBarriers = RegisterForBarriers();
 
 thread_local ReaderSlot* t_pSlot = nullptr;
-thread_local bool t_bNoSlot = false;
 
 // Gives the thread's slot back when the thread ends.
 struct SlotRelease {
     ~SlotRelease()
     {
-        if (t_pSlot != nullptr)
+        if (t_pSlot != nullptr && t_pSlot != &g_SharedSlot)
             t_pSlot->taken.store(false, std::memory_order_release);
     }
 };
@@ -67,55 +67,64 @@ ReaderSlot* ClaimSlot()
             return t_pSlot;
         }
     }
-    t_bNoSlot = true;
-    return nullptr;
+    t_pSlot = &g_SharedSlot;
+    return t_pSlot;
 }
 
 ReaderSlot* ThisThreadSlot()
 {
-    if (t_pSlot != nullptr || t_bNoSlot)
-        return t_pSlot;
-    return ClaimSlot();
+    ReaderSlot* slot = t_pSlot;
+    return slot != nullptr ? slot : ClaimSlot();
 }
 
-// Orders the export's entry before its look at g_bChanging.
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer follows no fences: there every entry is a sequentially
+// consistent read-modify-write, which orders it by itself.
+constexpr bool kEntryOrdersItself = true;
+#else
+constexpr bool kEntryOrdersItself = false;
+#endif
+
+// Orders an export's entry before its look at g_bChanging: the change's
+// process-wide barrier does it, or else a fence of the export's own.
 void ReaderBarrier()
 {
+#if !defined(__SANITIZE_THREAD__)
     if (g_bBarriers)
         std::atomic_signal_fence(std::memory_order_seq_cst);
     else
         std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
 }
 
 void WriterBarrier()
 {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (g_bBarriers)
+    if (!kEntryOrdersItself && g_bBarriers)
         ::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
 }
 
 void Enter(ReaderSlot* slot)
 {
-    if (slot != nullptr)
-        slot->depth.store(slot->depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (slot == &g_SharedSlot || kEntryOrdersItself)
+        slot->depth.fetch_add(1, std::memory_order_seq_cst);
     else
-        g_nUnslottedReaders.fetch_add(1, std::memory_order_seq_cst);
+        slot->depth.store(slot->depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void Leave(ReaderSlot* slot)
 {
-    if (slot != nullptr)
-        slot->depth.store(slot->depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    if (slot == &g_SharedSlot)
+        slot->depth.fetch_sub(1, std::memory_order_release);
     else
-        g_nUnslottedReaders.fetch_sub(1, std::memory_order_release);
+        slot->depth.store(slot->depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
 }
 
 bool ReadersInside()
 {
-    if (g_nUnslottedReaders.load(std::memory_order_acquire) != 0)
+    if (g_SharedSlot.depth.load(std::memory_order_seq_cst) != 0)
         return true;
     for (const ReaderSlot& slot : g_ReaderSlots)
-        if (slot.depth.load(std::memory_order_acquire) != 0)
+        if (slot.depth.load(std::memory_order_seq_cst) != 0)
             return true;
     return false;
 }
@@ -126,7 +135,7 @@ RegistryUse::RegistryUse() : m_pSlot(ThisThreadSlot())
 {
     Enter(m_pSlot);
     ReaderBarrier();
-    if (g_bChanging.load(std::memory_order_acquire)) {
+    if (g_bChanging.load(std::memory_order_seq_cst)) {
         Leave(m_pSlot);
         return;
     }
@@ -145,8 +154,10 @@ RegistryChange::RegistryChange()
     // runs on, nor a thread wait for an export it is inside itself.
     if (tarvex::platform::OnLibraryThread())
         return;
+    // (On the shared slot another thread's export may count too: that one
+    // is waited for like any other.)
     const ReaderSlot* own = ThisThreadSlot();
-    if (own != nullptr && own->depth.load(std::memory_order_relaxed) != 0)
+    if (own != &g_SharedSlot && own->depth.load(std::memory_order_relaxed) != 0)
         return;
     m_lock = std::unique_lock<std::mutex>(g_ChangeMutex);
     g_bChanging.store(true, std::memory_order_seq_cst);
