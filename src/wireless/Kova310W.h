@@ -266,14 +266,13 @@ private:
     // Wakes the receive thread from WaitForFrame (after m_bReceiving was
     // cleared). Not called on the receive thread, which is not waiting then.
     void WakeReceiveThread();
-    // Whether the frame being decoded goes straight into the display picture:
-    // it is drawn from it (not when the window gets the rows as they are
-    // decoded), the region's crop is taken from it, or GetFrame is being
-    // called. Under m_csFrame.
-    bool DisplayPictureWanted(bool windowDrawnByRows);
-    // Whether the frame callback takes the frame being decoded whole, top
-    // row first (the copy). Under m_csFrame.
-    bool CopyWanted();
+    // The plan of the frame about to be decoded at width x height: straight
+    // into the display picture when it is drawn from it (not when the window
+    // gets the rows as they are decoded or is drawn from the copy), the
+    // region's crop is taken from it, or GetFrame is being called; into the
+    // copy as well when the frame callback takes the whole frame top row
+    // first. Begins the window's rows when it can take them. Under m_csFrame.
+    FramePlan PlanFrame(uint32_t width, uint32_t height);
     // Replaces the five frame buffers, in their allocation order, with
     // zeroed ones (the JPEG buffer of jpegBytes, the others of frameBytes);
     // m_pRoiBuf follows m_pAuxBuf. At the first that cannot be had:
