@@ -49,6 +49,19 @@ private:
     uint32_t m_height = 0;
 };
 
+// Where one frame goes, made once per frame under m_csFrame when it is
+// decoded: which picture the decoder writes and how the window gets it.
+// DisplayFrame reads it and leaves it empty for the next frame.
+struct FramePlan {
+    bool intoDisplay = false;  // decoded into the display picture; else into the copy
+    bool alsoCopy = false;     // each decoded row goes into the copy as well
+    bool windowByRows = false; // the window is given each row as it is decoded
+    // Known once the frame has decoded:
+    bool drawnByRows = false;   // the window shows the frame already
+    bool drawnFromCopy = false; // the window is drawn from the copy
+    bool settled = false;       // the fields above hold for the newest frame
+};
+
 // Bytes of one display-picture row of a 24-bit picture: width x 3 rounded up
 // to a multiple of 4.
 inline size_t DisplayRowBytes(uint32_t width) { return (size_t(width) * 3 + 3) & ~size_t(3); }

@@ -258,6 +258,14 @@ public:
     // whole and unturned, 24-bit, and its rows need no padding, so the copy's
     // rows are the display picture's rows in the other order. Under m_csFrame.
     bool WindowDrawnFromCopy(uint32_t width) const;
+    // Settles m_FramePlan once a width x height frame has decoded, with copy
+    // the buffer it gave the copy in: whether the window is drawn from the
+    // copy (when it was not drawn by rows and the copy alone holds the
+    // frame). Under m_csFrame.
+    void SettleFramePlan(const uint8_t* copy, uint32_t width, uint32_t height);
+    // The settled plan of the frame being shown, left empty for the next
+    // one; settled here when no decode settled it. Under m_csFrame.
+    FramePlan TakeFramePlan(const uint8_t* copy, uint32_t width, uint32_t height);
     // The window drawn while a width x height frame is decoded, each row as
     // it comes: begun when the window shows that frame whole, unturned and
     // unstretched, as decoded (with a region the host's crop goes back into
@@ -428,7 +436,7 @@ public:
     uint32_t m_bUploadBadPixels = 0;
     uint32_t m_nBadPixelThreshold = BAD_PIXEL_THRESHOLD;
     int m_bNewFrame = 0;               // guarded by m_csFrame
-    bool m_bWindowDrawnByRows = false; // the newest frame is in the window already (EndWindowRows); m_csFrame
+    FramePlan m_FramePlan;             // where the frame being decoded and shown goes; m_csFrame
     FramePictures m_FramePictures;     // which of m_pDisplayBuf and m_pFrameCopyBuf hold the newest frame; m_csFrame
     // Size of the newest whole picture the receive thread decoded this live
     // session (m_FramePictures says which buffer holds it; ProvidePicture

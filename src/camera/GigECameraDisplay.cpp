@@ -268,7 +268,6 @@ bool IGigECamera::WindowDrawnFromCopy(uint32_t width) const
 
 bool IGigECamera::BeginWindowRows(uint32_t width, uint32_t height)
 {
-    m_bWindowDrawnByRows = false;
     if (m_bDisplayOff || m_hDC == nullptr || m_pBitmapInfo == nullptr || m_bRoiShow || m_nRotation != 0)
         return false;
     const BitmapInfoHeader& header = m_pBitmapInfo->bmiHeader;
@@ -287,7 +286,28 @@ void IGigECamera::DrawWindowRow(void* camera, uint32_t row, const uint8_t* pixel
 
 void IGigECamera::EndWindowRows(bool decodedWhole)
 {
-    m_bWindowDrawnByRows = platform::DrawDibEndRows(m_hDrawDib, decodedWhole) && decodedWhole;
+    m_FramePlan.drawnByRows = platform::DrawDibEndRows(m_hDrawDib, decodedWhole) && decodedWhole;
+}
+
+void IGigECamera::SettleFramePlan(const uint8_t* copy, uint32_t width, uint32_t height)
+{
+    // Drawn while it was decoded, or else, when the frame lies only in the
+    // copy and the window can show it from there, drawn from the copy,
+    // before the frame callback gets it: either way the window shows the
+    // frame as decoded, whatever the callback writes into its buffer.
+    m_FramePlan.drawnFromCopy = !m_FramePlan.drawnByRows && copy == m_pFrameCopyBuf && WindowDrawnFromCopy(width)
+                                && !m_FramePictures.IsCurrent(FramePictures::Picture::Display)
+                                && m_FramePictures.IsCurrent(FramePictures::Picture::Copy)
+                                && m_pBitmapInfo->bmiHeader.biWidth == static_cast<int32_t>(width)
+                                && m_pBitmapInfo->bmiHeader.biHeight == static_cast<int32_t>(height);
+    m_FramePlan.settled = true;
+}
+
+FramePlan IGigECamera::TakeFramePlan(const uint8_t* copy, uint32_t width, uint32_t height)
+{
+    if (!m_FramePlan.settled)
+        SettleFramePlan(copy, width, height); // shown without a decode of its own
+    return std::exchange(m_FramePlan, FramePlan{});
 }
 
 CamStatus IGigECamera::DisplayFrame(uint8_t* image, uint32_t width, uint32_t height, struct timeval time,
@@ -304,16 +324,9 @@ CamStatus IGigECamera::DisplayFrame(uint8_t* image, uint32_t width, uint32_t hei
     const auto rh = static_cast<int32_t>(m_nRoiHeight);
     const bool roiOn = m_bRoiShow != 0;
 
-    // Drawn while it was decoded, or else, when the frame lies only in the
-    // copy and the window can show it from there, drawn from the copy,
-    // before the frame callback gets it: either way the window shows the
-    // frame as decoded, whatever the callback writes into its buffer.
-    const bool drawnByRows = std::exchange(m_bWindowDrawnByRows, false);
-    const bool drawnFromCopy = !drawnByRows && copy == m_pFrameCopyBuf && WindowDrawnFromCopy(width)
-                               && !m_FramePictures.IsCurrent(FramePictures::Picture::Display)
-                               && m_FramePictures.IsCurrent(FramePictures::Picture::Copy)
-                               && m_pBitmapInfo->bmiHeader.biWidth == static_cast<int32_t>(width)
-                               && m_pBitmapInfo->bmiHeader.biHeight == static_cast<int32_t>(height);
+    const FramePlan plan = TakeFramePlan(copy, width, height);
+    const bool drawnByRows = plan.drawnByRows;
+    const bool drawnFromCopy = plan.drawnFromCopy;
     if (drawnFromCopy) {
         BitmapInfo topDown = *m_pBitmapInfo;
         topDown.bmiHeader.biHeight = -topDown.bmiHeader.biHeight;

@@ -56,11 +56,8 @@ CKOVA_310W::~CKOVA_310W()
             WakeReceiveThread();
         m_hReceiveThread.join();
     }
-    if (m_bNotifyRun || m_hDownloadThread.joinable()) {
-        m_bNotifyRun = 0;
-        tarvex::wireless::UnsubscribeAnnouncements(this);
-        StopFileDownloads();
-    }
+    if (m_FileReceiver.Active())
+        m_FileReceiver.Stop();
     FreeFrameRing();
     delete[] m_pszSdp;
     m_pszSdp = nullptr;
@@ -218,7 +215,7 @@ CamStatus CKOVA_310W::Close()
     }
     // Switching reception off leaves the listener and joins the download
     // thread, so that neither runs on after the camera is gone.
-    if (m_bNotifyRun || m_hDownloadThread.joinable())
+    if (m_FileReceiver.Active())
         ReceiveFile(0, nullptr);
     m_hFrameEvent.reset();
     ReleaseDisplayObjects();

@@ -10,14 +10,13 @@
 // address and start; Kova310WLive.cpp receive thread, RTSP session and stream
 // settings; Kova310WParams.cpp parameter commands; Kova310WFiles.cpp
 // snapshots, file download and notifications (the protocol itself in
-// FileDownload.cpp).
+// FileDownload.cpp, the reception of announced files in FileReceiver.cpp).
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,28 +25,17 @@
 #include "camera/GigECamera.h"
 #include "protocol/GvcpClient.h"
 #include "wireless/FileDownload.h"
+#include "wireless/FileReceiver.h"
 #include "wireless/FrameRing.h"
 
 class UsageEnvironment;
 class RTSPClient;
 class MediaSession;
-namespace tarvex::wireless {
-struct FileAnnouncement;
-}
 
 inline constexpr uint32_t SINK_BUFFER_SIZE = 9000000;
 inline constexpr size_t RTSP_URL_CHARS = 256;
 inline constexpr size_t IP_TEXT_CHARS = 16;
 inline constexpr size_t SNAPSHOT_PATH_CHARS = 1024;
-inline constexpr size_t DOWNLOAD_DIR_CHARS = 1024;
-
-// An announced file waiting for its camera's download thread: the remote
-// path, and the directory and camera address it was announced for.
-struct NotifiedFile {
-    std::string remotePath;
-    std::string directory;
-    uint32_t ip = 0;
-};
 
 // The live session's own state (event triggers, waits), defined by the live
 // code; the camera owns it.
@@ -184,9 +172,9 @@ public:
 
     // Thread procedures.
     static int ReceiveThreadProc(void* camera);
-    // The camera's download thread: fetches each announced file in turn,
-    // FILE_DOWNLOAD_TRIES tries at most; 0 once it is stopped.
-    static int FileDownloadThreadProc(void* camera);
+    // The file reception's fetch of one announced file, on its download
+    // thread: DownloadNamedFile from the address it was announced by.
+    static int FetchAnnouncedFile(void* camera, const NotifiedFile& file);
 
     // File download from the camera's file server, one connection per
     // request: 0 success, CAM_ERR_FAILED (-1), or CAM_ERR_CONNECT (-2) for a
@@ -196,7 +184,7 @@ public:
     // name: 0 also when the path has no '/' (nothing is fetched);
     // CAM_ERR_INVALID_ARG, with nothing sent, when the path has no usable
     // name or no such file could ever be made in directory. The transfer
-    // ends at once when m_DownloadStop is stopped.
+    // ends at once when file reception stops.
     int DownloadNamedFile(const char* ipText, const char* remotePath, const char* directory);
     int RecvNamedFile(tarvex::wireless::FileLink& link, const char* directory, const char* remotePath,
                       const char* name);
@@ -214,7 +202,6 @@ public:
 
     char m_szIP[IP_TEXT_CHARS] = {};
     UsageEnvironment* m_pEnv = nullptr;        // borrowed: the library's tables own it
-    std::thread m_hDownloadThread;             // downloads of announced files, while reception is on
     FrameRing m_FrameRing;                     // guarded by m_csRing
     std::condition_variable_any m_cvRing;      // on m_csRing: a frame became visible, or the receive thread is to stop
     uint32_t m_nParamExposure = 10;
@@ -241,24 +228,13 @@ public:
     wchar_t m_szSnapshotPath[SNAPSHOT_PATH_CHARS] = {};
     std::atomic<int> m_bDescribed{0};
     std::atomic<int> m_bSetupDone{0};
-    std::atomic<int> m_bNotifyRun{0};
     std::atomic<int> m_bTeardownDone{0};
     uint32_t m_nDiscoveryType = 0;
     std::atomic<uint32_t> m_nMaxFrameBytes{0}; // 0 until the ring is built: every frame is dropped
     std::atomic<int> m_nCaptureState{1};
-    // File reception. m_csDownload guards the hand-off from the listener to
-    // the download thread (queue, sequence rule, directory, address, stop);
-    // m_cvDownload wakes the download thread and a disable waiting for it.
-    std::mutex m_csDownload;
-    std::condition_variable m_cvDownload;
-    std::deque<NotifiedFile> m_NotifyQueue;
-    bool m_bDownloadStop = false;
-    std::string m_strDownloadDir;              // m_szDownloadDir as UTF-8
-    uint32_t m_dwNotifyIp = 0;                 // the address announcements are taken from
-    wchar_t m_szDownloadDir[DOWNLOAD_DIR_CHARS] = {};
-    std::atomic<int> m_nPendingDownloads{0};   // queued or being downloaded
-    tarvex::wireless::TransferStop m_DownloadStop; // ends the named-file transfers in flight
-    int m_nLastNotifySeq = 0;                  // signed sequence byte, FILE_NOTIFY_NO_SEQ for none
+    // Announced files: the listener's subscription, the queue and the
+    // download thread.
+    tarvex::wireless::FileReceiver m_FileReceiver{&FetchAnnouncedFile, this};
     std::atomic<uint32_t> m_dwLocalAddress{0}; // network order; set at connect, read by file reception
     std::unique_ptr<KovaLiveSession, KovaLiveSessionDeleter> m_pLiveSession;
 
@@ -266,14 +242,13 @@ private:
     // Wakes the receive thread from WaitForFrame (after m_bReceiving was
     // cleared). Not called on the receive thread, which is not waiting then.
     void WakeReceiveThread();
-    // Whether the frame being decoded goes straight into the display picture:
-    // it is drawn from it (not when the window gets the rows as they are
-    // decoded), the region's crop is taken from it, or GetFrame is being
-    // called. Under m_csFrame.
-    bool DisplayPictureWanted(bool windowDrawnByRows);
-    // Whether the frame callback takes the frame being decoded whole, top
-    // row first (the copy). Under m_csFrame.
-    bool CopyWanted();
+    // The plan of the frame about to be decoded at width x height: straight
+    // into the display picture when it is drawn from it (not when the window
+    // gets the rows as they are decoded or is drawn from the copy), the
+    // region's crop is taken from it, or GetFrame is being called; into the
+    // copy as well when the frame callback takes the whole frame top row
+    // first. Begins the window's rows when it can take them. Under m_csFrame.
+    FramePlan PlanFrame(uint32_t width, uint32_t height);
     // Replaces the five frame buffers, in their allocation order, with
     // zeroed ones (the JPEG buffer of jpegBytes, the others of frameBytes);
     // m_pRoiBuf follows m_pAuxBuf. At the first that cannot be had:
@@ -291,10 +266,4 @@ private:
     // ReceiveFile's two directions.
     CamStatus EnableFileReceive(int enable, const wchar_t* directory);
     CamStatus DisableFileReceive();
-    // The listener's hand-off, on its thread: true to acknowledge.
-    static bool TakeAnnouncement(void* camera, const tarvex::wireless::FileAnnouncement& announcement);
-    // The download thread's loop, and its stop: the transfer under way ends
-    // at once (its partial file removed), the queued ones are dropped; joined.
-    void RunFileDownloads();
-    void StopFileDownloads();
 };

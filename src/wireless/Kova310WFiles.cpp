@@ -8,24 +8,21 @@
 // file system, and kept only whole; a snapshot replaces what was at its path
 // only then.
 //
-// While file reception is on, the camera is subscribed to the announcement
-// listener of its local address (FileNotify.h), which hands each new file
-// to the camera's queue; one download thread per camera fetches them in
-// turn. A disable waits a while for the files pending, then leaves the
-// listener, ends the transfer in flight (m_DownloadStop) and joins that
-// thread, so nothing of it runs once the camera is closed.
-#include <chrono>
+// While file reception is on, the camera's FileReceiver takes the files its
+// announcements name and fetches them in turn through DownloadNamedFile. A
+// disable waits a while for the files pending, switches the announcements
+// off in the camera, then stops the receiver, which ends the transfer in
+// flight and joins its thread, so nothing of it runs once the camera is
+// closed.
 #include <cstring>
 #include <cwchar>
 
 #include "platform/Diagnostics.h"
-#include "platform/LibraryThread.h"
 #include "platform/Tick.h"
 #include "platform/WideText.h"
 #include "protocol/GvcpProtocol.h"
 #include "protocol/Nic.h"
 #include "wireless/FileDownload.h"
-#include "wireless/FileNotify.h"
 #include "wireless/FileProtocol.h"
 #include "wireless/Kova310W.h"
 
@@ -102,7 +99,7 @@ int CKOVA_310W::DownloadNamedFile(const char* ipText, const char* remotePath, co
         return CAM_ERR_INVALID_ARG;
     }
 
-    FileLink link = FileLink::Connect(ipText, TransferBound::Named(), &m_DownloadStop);
+    FileLink link = FileLink::Connect(ipText, TransferBound::Named(), &m_FileReceiver.DownloadStop());
     if (!link.valid()) {
         ShowMessage(nullptr, name);
         return CAM_ERR_FAILED;
@@ -302,7 +299,7 @@ CamStatus CKOVA_310W::CaptureToFile(const wchar_t* path, uint32_t)
 
 // ---- Notifications ----
 
-bool CKOVA_310W::IsFileReceiveIdle() { return m_nPendingDownloads < 1; }
+bool CKOVA_310W::IsFileReceiveIdle() { return m_FileReceiver.Idle(); }
 
 CamStatus CKOVA_310W::ReceiveFile(int enable, const wchar_t* directory)
 {
@@ -312,123 +309,33 @@ CamStatus CKOVA_310W::ReceiveFile(int enable, const wchar_t* directory)
 CamStatus CKOVA_310W::EnableFileReceive(int enable, const wchar_t* directory)
 {
     // The directory is checked before anything changes.
-    if (directory == nullptr)
-        return CAM_ERR_NULL_POINTER;
-    const size_t chars = wcsnlen(directory, DOWNLOAD_DIR_CHARS);
     std::string utf8;
-    if (chars >= DOWNLOAD_DIR_CHARS || !tarvex::platform::WideToUtf8(directory, utf8) ||
-        utf8.size() > FILE_DIRECTORY_MAX_BYTES)
-        return CAM_ERR_INVALID_ARG;
+    const CamStatus checked = FileReceiver::CheckDirectory(directory, utf8);
+    if (checked != CAM_OK)
+        return checked;
 
     // A listener started before is left first: the camera may now be heard
     // on another address.
-    m_bNotifyRun = 0;
-    UnsubscribeAnnouncements(this);
+    m_FileReceiver.Leave();
     const uint32_t ip = CameraIp();
     if (m_GvcpClient.WriteMem(ip, tarvex::protocol::MEM_FILE_RECEIVE, 1) != CAM_OK)
         return CAM_ERR_FAILED;
-    m_bNotifyRun = enable;
-    std::wmemset(m_szDownloadDir, L'\0', DOWNLOAD_DIR_CHARS);
-    std::wmemcpy(m_szDownloadDir, directory, chars);
-    {
-        std::lock_guard<std::mutex> lock(m_csDownload);
-        m_strDownloadDir = std::move(utf8);
-        m_dwNotifyIp = ip;
-        m_nLastNotifySeq = FILE_NOTIFY_NO_SEQ;
-    }
-    if (!m_hDownloadThread.joinable())
-        m_hDownloadThread = std::thread(&FileDownloadThreadProc, this);
-    SubscribeAnnouncements(m_dwLocalAddress, ip, &TakeAnnouncement, this);
+    m_FileReceiver.Start(enable, directory, std::move(utf8), ip, m_dwLocalAddress);
     return CAM_OK;
 }
 
 CamStatus CKOVA_310W::DisableFileReceive()
 {
     // The downloads in flight get their time to end, within a bound.
-    {
-        std::unique_lock<std::mutex> lock(m_csDownload);
-        m_cvDownload.wait_for(lock, std::chrono::milliseconds(FILE_RECEIVE_OFF_WAIT_MS),
-                              [this] { return m_nPendingDownloads < 1; });
-    }
+    m_FileReceiver.WaitForPending(FILE_RECEIVE_OFF_WAIT_MS);
     // Switched off in the camera even when reception was never on.
     const CamStatus result = m_GvcpClient.WriteMem(CameraIp(), tarvex::protocol::MEM_FILE_RECEIVE, 0);
-    m_bNotifyRun = 0;
-    UnsubscribeAnnouncements(this);
-    StopFileDownloads();
+    m_FileReceiver.Stop();
     return result;
 }
 
-bool CKOVA_310W::TakeAnnouncement(void* cameraPtr, const FileAnnouncement& announcement)
+int CKOVA_310W::FetchAnnouncedFile(void* camera, const NotifiedFile& file)
 {
-    auto* camera = static_cast<CKOVA_310W*>(cameraPtr);
-    std::lock_guard<std::mutex> lock(camera->m_csDownload);
-    // The sequence byte counts as a signed number; a repeat of the last one
-    // taken is acknowledged and fetches nothing.
-    const int seq = int(int8_t(announcement.seq));
-    if (seq == camera->m_nLastNotifySeq)
-        return true;
-    // No room: not acknowledged, so the camera sends it again later.
-    if (camera->m_bDownloadStop || camera->m_NotifyQueue.size() >= FILE_DOWNLOAD_QUEUE_MAX)
-        return false;
-    camera->m_nLastNotifySeq = seq;
-    camera->m_NotifyQueue.push_back(
-        NotifiedFile{std::string(announcement.path), camera->m_strDownloadDir, camera->m_dwNotifyIp});
-    ++camera->m_nPendingDownloads;
-    camera->m_cvDownload.notify_all();
-    return true;
-}
-
-int CKOVA_310W::FileDownloadThreadProc(void* camera)
-{
-    tarvex::platform::MarkLibraryThread();
-    static_cast<CKOVA_310W*>(camera)->RunFileDownloads();
-    return 0;
-}
-
-void CKOVA_310W::RunFileDownloads()
-{
-    const auto pause = std::chrono::milliseconds(FILE_DOWNLOAD_PAUSE_MS);
-    const auto stopped = [this] { return m_bDownloadStop; };
-    std::unique_lock<std::mutex> lock(m_csDownload);
-    for (;;) {
-        m_cvDownload.wait(lock, [this] { return m_bDownloadStop || !m_NotifyQueue.empty(); });
-        if (m_bDownloadStop)
-            break;
-        const NotifiedFile file = std::move(m_NotifyQueue.front());
-        m_NotifyQueue.pop_front();
-        // The camera gets a moment before the first try and between tries.
-        bool stop = m_cvDownload.wait_for(lock, pause, stopped);
-        for (int attempt = 1; !stop && attempt <= FILE_DOWNLOAD_TRIES; ++attempt) {
-            lock.unlock();
-            const int result = DownloadNamedFile(IpText(file.ip).data(), file.remotePath.c_str(), file.directory.c_str());
-            lock.lock();
-            // A file that can never be kept is not asked for again.
-            if (result == CAM_OK || result == int(CAM_ERR_INVALID_ARG) || attempt == FILE_DOWNLOAD_TRIES)
-                break;
-            stop = m_cvDownload.wait_for(lock, pause, stopped);
-        }
-        // Done or given up: it no longer holds a disable.
-        --m_nPendingDownloads;
-        m_cvDownload.notify_all();
-    }
-    // Stopped: what still waits is dropped.
-    m_nPendingDownloads -= int(m_NotifyQueue.size());
-    m_NotifyQueue.clear();
-    m_cvDownload.notify_all();
-}
-
-void CKOVA_310W::StopFileDownloads()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_csDownload);
-        m_bDownloadStop = true;
-    }
-    // The transfer in flight ends now, not at its bound.
-    m_DownloadStop.Stop();
-    m_cvDownload.notify_all();
-    if (m_hDownloadThread.joinable())
-        m_hDownloadThread.join();
-    m_DownloadStop.Resume();
-    std::lock_guard<std::mutex> lock(m_csDownload);
-    m_bDownloadStop = false;
+    return static_cast<CKOVA_310W*>(camera)->DownloadNamedFile(IpText(file.ip).data(), file.remotePath.c_str(),
+                                                               file.directory.c_str());
 }

@@ -4,6 +4,7 @@
 // resolution).
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "camera/FramePictures.h"
 #include "platform/LibraryThread.h"
@@ -204,32 +205,27 @@ CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t
     // picture of its own; otherwise it is drawn from copy when it can be, or
     // from out. The other picture is built from the decoded one only if
     // something reads it (m_FramePictures).
-    const bool byRows = BeginWindowRows(*width, *height);
-    const bool copyWanted = CopyWanted();
-    const bool drawnFromCopy =
-        copyWanted && !m_FramePictures.asked && (byRows || WindowDrawnFromCopy(m_nWidth));
-    const bool intoDisplay = !drawnFromCopy && DisplayPictureWanted(byRows);
-    const bool both = intoDisplay && copyWanted;
-    m_FramePictures.asked = false;
-    const auto picture = intoDisplay ? FramePictures::Picture::Display : FramePictures::Picture::Copy;
+    m_FramePlan = PlanFrame(*width, *height);
+    const FramePlan& plan = m_FramePlan;
+    const auto picture = plan.intoDisplay ? FramePictures::Picture::Display : FramePictures::Picture::Copy;
 
     uint32_t w = 0, h = 0;
     // A picture that does not decode whole, or that does not fit the
     // buffers of the resolution mode, is not shown.
     JpegRowSink rows;
-    if (byRows)
+    if (plan.windowByRows)
         rows = {&IGigECamera::DrawWindowRow, static_cast<IGigECamera*>(this)};
-    const int status = codec->DecodeToBgr(jpeg, intoDisplay ? out : copy, jpegSize, &w, &h, capacity,
-                                          intoDisplay ? BgrRows::BottomUpPadded : BgrRows::TopDownPacked,
-                                          both ? copy : nullptr, both ? capacity : 0, rows);
-    if (byRows)
+    const int status = codec->DecodeToBgr(jpeg, plan.intoDisplay ? out : copy, jpegSize, &w, &h, capacity,
+                                          plan.intoDisplay ? BgrRows::BottomUpPadded : BgrRows::TopDownPacked,
+                                          plan.alsoCopy ? copy : nullptr, plan.alsoCopy ? capacity : 0, rows);
+    if (plan.windowByRows)
         EndWindowRows(status == CAM_OK && w == *width && h == *height);
     if (status != CAM_OK) {
         // Nothing is written when the header cannot be read or the picture
         // does not fit; otherwise rows may be.
         if (status != static_cast<int>(CAM_ERR_INVALID_ARG) && w != 0 && h != 0) {
             m_FramePictures.Spoilt(picture);
-            if (both)
+            if (plan.alsoCopy)
                 m_FramePictures.Spoilt(FramePictures::Picture::Copy);
         }
         return static_cast<CamStatus>(status);
@@ -242,29 +238,32 @@ CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t
         *width = w;
         *height = h;
     }
-    if (intoDisplay)
+    if (plan.intoDisplay)
         ClearRowPadding(out, w, h);
-    if (both)
+    if (plan.alsoCopy)
         m_FramePictures.DecodedBoth(w, h);
     else
         m_FramePictures.Decoded(picture, w, h);
+    SettleFramePlan(copy, w, h);
     return CAM_OK;
 }
 
-bool CKOVA_310W::CopyWanted()
+FramePlan CKOVA_310W::PlanFrame(uint32_t width, uint32_t height)
 {
-    // The frame callback gets the whole frame top row first.
-    return !m_bRoiShow && m_bReceiving && m_FrameCallBack.Function() != nullptr;
-}
-
-bool CKOVA_310W::DisplayPictureWanted(bool windowDrawnByRows)
-{
-    if (m_FramePictures.asked)
-        return true; // GetFrame is being called: it copies the display picture
-    if (!m_bDisplayOff && m_hDC != nullptr && !windowDrawnByRows)
-        return true; // drawn from it
-    // The region's crop for the frame callback comes out of the display picture.
-    return m_bRoiShow && m_bReceiving && m_FrameCallBack.Function() != nullptr;
+    FramePlan plan;
+    plan.windowByRows = BeginWindowRows(width, height);
+    const bool callback = m_bReceiving && m_FrameCallBack.Function() != nullptr;
+    // The frame callback gets the whole frame top row first; with a region,
+    // its crop comes out of the display picture.
+    const bool copyWanted = !m_bRoiShow && callback;
+    const bool cropWanted = m_bRoiShow && callback;
+    // GetFrame is being called: it copies the display picture.
+    const bool asked = std::exchange(m_FramePictures.asked, false);
+    const bool drawnFromCopy = copyWanted && !asked && (plan.windowByRows || WindowDrawnFromCopy(m_nWidth));
+    const bool drawnFromDisplay = !m_bDisplayOff && m_hDC != nullptr && !plan.windowByRows;
+    plan.intoDisplay = !drawnFromCopy && (asked || drawnFromDisplay || cropWanted);
+    plan.alsoCopy = plan.intoDisplay && copyWanted;
+    return plan;
 }
 
 // ---- Stream settings over the live session. ----
