@@ -20,6 +20,8 @@
 #include "rtsp/RTSPClient.h"
 
 using namespace rtsptest;
+using tarvex::testsupport::CSeqOf;
+using tarvex::testsupport::ScriptedRtspServer;
 
 namespace {
 
