@@ -28,6 +28,18 @@ inline std::string CSeqOf(const std::string& request)
     return request.substr(p + 6, request.find("\r\n", p) - p - 6);
 }
 
+// Binds the socket to an ephemeral port on 127.0.0.1; returns the port.
+inline unsigned short BindToLoopback(int fd)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+}
+
 class ScriptedRtspServer {
 public:
     // What to send for a request: chunks written one after another with a
@@ -54,13 +66,7 @@ public:
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
+        m_port = BindToLoopback(m_listen);
         listen(m_listen, 8);
         m_acceptThread = std::thread([this] { AcceptLoop(); });
     }
