@@ -603,9 +603,14 @@ Reply GetParameter(RtspPeer& c, const Request&)
 using RtspHandler = Reply (*)(RtspPeer&, const Request&);
 
 const std::map<std::string, RtspHandler, std::less<>> kRtspHandlers = {
-    {"OPTIONS", Options},   {"DESCRIBE", Describe},           {"SETUP", Setup},
-    {"PLAY", Play},         {"PAUSE", Pause},                 {"TEARDOWN", Teardown},
-    {"SET_PARAMETER", SetParameter}, {"GET_PARAMETER", GetParameter},
+    {"OPTIONS", Options},
+    {"DESCRIBE", Describe},
+    {"SETUP", Setup},
+    {"PLAY", Play},
+    {"PAUSE", Pause},
+    {"TEARDOWN", Teardown},
+    {"SET_PARAMETER", SetParameter},
+    {"GET_PARAMETER", GetParameter},
 };
 
 // The answer to req: a fault the test asked for (the error, nothing done),
