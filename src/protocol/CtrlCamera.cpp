@@ -27,13 +27,9 @@ platform::UniqueFd CtrlCamera::OpenSocket(uint32_t ipHostOrder)
 CamStatus CtrlCamera::ReadReg(uint32_t ipHostOrder, uint32_t addressWord, char* reply)
 {
     platform::UniqueFd fd = OpenSocket(ipHostOrder);
-    GvcpPacket packet = GvcpPacket::ReadReg(NextRequestId(), addressWord);
-    char scratch[COMMAND_ANSWER_BYTES];
-    AnswerBuffer answer{reply ? reply : scratch, COMMAND_ANSWER_BYTES};
-    // Whatever the receive yielded, an answer from the camera is success.
-    return SendUntilAnswered(fd.get(), packet, m_DestAddr, CTRL_TRIES, CTRL_READ_WAIT_MS, false, answer)
-               ? CAM_OK
-               : CAM_ERR_FAILED;
+    const uint16_t id = NextRequestId();
+    return ExchangeReadReg(fd.get(), id, addressWord, m_DestAddr, CTRL_TRIES, CTRL_READ_WAIT_MS, reply) ? CAM_OK
+                                                                                                      : CAM_ERR_FAILED;
 }
 
 CamStatus CtrlCamera::WriteReg(uint32_t ipHostOrder, uint32_t addressWord, uint32_t value)

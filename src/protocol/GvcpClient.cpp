@@ -115,11 +115,8 @@ CamStatus CGvcpClient::ReadReg(uint32_t ip, uint32_t addressWord, char* reply)
 {
     std::lock_guard<std::mutex> lock(m_csExchange);
     platform::UniqueFd fd = OpenSocket(ip);
-    GvcpPacket packet = GvcpPacket::ReadReg(NextRequestId(), addressWord);
-    char scratch[COMMAND_ANSWER_BYTES];
-    AnswerBuffer answer{reply ? reply : scratch, COMMAND_ANSWER_BYTES};
-    // Whatever the receive yielded, an answer from the camera is success.
-    return SendUntilAnswered(fd.get(), packet, m_DestAddr, READREG_TRIES, READREG_WAIT_MS, false, answer)
+    const uint16_t id = NextRequestId();
+    return ExchangeReadReg(fd.get(), id, addressWord, m_DestAddr, READREG_TRIES, READREG_WAIT_MS, reply)
                ? CAM_OK
                : CAM_ERR_FAILED;
 }

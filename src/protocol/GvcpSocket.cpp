@@ -11,6 +11,7 @@
 
 #include "platform/Diagnostics.h"
 #include "protocol/GvcpPacket.h"
+#include "protocol/GvcpProtocol.h"
 
 namespace tarvex::protocol {
 
@@ -122,6 +123,15 @@ bool SendUntilAnswered(int fd, const GvcpPacket& packet, const sockaddr_in& dest
             ReportSelectTimeout();
     }
     return false;
+}
+
+bool ExchangeReadReg(int fd, uint16_t requestId, uint32_t addressWord, const sockaddr_in& dest, int tries, int waitMs,
+                     char* reply)
+{
+    const GvcpPacket packet = GvcpPacket::ReadReg(requestId, addressWord);
+    char scratch[COMMAND_ANSWER_BYTES];
+    AnswerBuffer answer{reply ? reply : scratch, COMMAND_ANSWER_BYTES};
+    return SendUntilAnswered(fd, packet, dest, tries, waitMs, false, answer);
 }
 
 } // namespace tarvex::protocol

@@ -58,4 +58,11 @@ WaitResult AwaitAnswer(int fd, const sockaddr_in& peer, int waitMs, AnswerBuffer
 bool SendUntilAnswered(int fd, const GvcpPacket& packet, const sockaddr_in& dest, int tries, int waitMs,
                        bool reportTimeouts, AnswerBuffer& answer);
 
+// One register read: the read of addressWord under requestId, sent to dest
+// until answered (SendUntilAnswered, timeouts not written out). The answer's
+// first COMMAND_ANSWER_BYTES go into reply, or nowhere when reply is null.
+// True once the camera answered, whatever the receive yielded.
+bool ExchangeReadReg(int fd, uint16_t requestId, uint32_t addressWord, const sockaddr_in& dest, int tries, int waitMs,
+                     char* reply);
+
 } // namespace tarvex::protocol

@@ -98,7 +98,6 @@ bool MediaSession::initializeWithSDP(const char* sdpDescription)
         envir().setResultMsg("Invalid SDP description: no \"v=\" line");
         return false;
     }
-    fSessionDescription.assign(sdpDescription);
 
     MediaSubsession* current = nullptr;
     bool inMedia = false; // after the first "m=", nothing is session-level

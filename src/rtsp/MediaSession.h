@@ -21,7 +21,6 @@ public:
 
     Boolean isMediaSession() const override { return True; }
     const char* sessionName() const { return fSessionName.c_str(); }
-    const char* sessionDescription() const { return fSessionDescription.c_str(); }
     const char* controlPath() const { return fControlPath.empty() ? nullptr : fControlPath.c_str(); }
     const char* connectionEndpointName() const { return fConnectionEndpointName.c_str(); }
     double playStartTime() const { return fPlayStartTime; }
@@ -46,7 +45,6 @@ private:
     bool initializeWithSDP(const char* sdpDescription);
 
     std::string fSessionName;
-    std::string fSessionDescription;
     std::string fControlPath;
     std::string fConnectionEndpointName;
     std::string fSessionId;

@@ -29,7 +29,6 @@ public:
     bool handleIncomingReport(const uint8_t* data, unsigned size);
     // Sends one receiver report now (also done every few seconds).
     void sendReport();
-    uint32_t ownSSRC() const { return fOwnSSRC; }
     unsigned reportsReceived() const { return fReportsReceived; }
 
 protected:

@@ -47,8 +47,6 @@ class RTPSource : public FramedSource {
 public:
     Groupsock* RTPgs() const { return fRTPInterface; }
     unsigned char rtpPayloadFormat() const { return fRTPPayloadFormat; }
-    unsigned timestampFrequency() const { return fTimestampFrequency; }
-    uint32_t lastReceivedSSRC() const { return fStats.ssrc; }
     const RtpReceptionStats& receptionStats() const { return fStats; }
     RtpReceptionStats& receptionStats() { return fStats; }
     Boolean hasBeenSynchronizedUsingRTCP() const { return fSynchronized; }
@@ -76,7 +74,6 @@ protected:
     // The frame being assembled: append within the sink's buffer, counting
     // whatever does not fit as truncated.
     void appendToFrame(const uint8_t* data, unsigned size);
-    unsigned frameBytesSoFar() const { return fFrameSize + fNumTruncatedBytes; }
     uint16_t lastTwoFrameBytes() const { return fTail; }
 
 private:

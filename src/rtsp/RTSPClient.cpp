@@ -98,7 +98,6 @@ struct RTSPClient::Answer {
     std::string_view session;
     std::string_view transport;
     std::string_view body;
-    std::string_view whole;
 };
 
 RTSPClient* RTSPClient::createNew(UsageEnvironment& env, const char* rtspURL, int verbosityLevel,
@@ -655,7 +654,6 @@ void RTSPClient::processInput()
         Answer a;
         ParseHead(std::string_view(message.data(), headLength), a, contentLength, badLength);
         a.body = std::string_view(message.data() + headLength + separator, contentLength);
-        a.whole = message;
 
         Request request = std::move(*it);
         fAwaiting.erase(it);

@@ -1,5 +1,5 @@
 // Test fixtures for the live view: a camera whose shown frames are recorded,
-// an event loop of its own on a thread, and a small scripted RTSP server on
+// an event loop of its own on a thread, and a scripted RTSP server on
 // 127.0.0.1 that can hold answers back.
 #pragma once
 
@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScriptedRtspServer.h"
 #include "WaitUntil.h"
 #include "api/LibraryObjects.h"
 #include "camsim/Pattern.h"
@@ -227,54 +228,25 @@ inline bool MapsHoldCamera(CKOVA_310W* camera)
     return g_SetupIterMap.count(camera) != 0;
 }
 
-// A small RTSP server on 127.0.0.1 with an ephemeral port. Every connection
-// is served on a thread of its own; requests are logged with the index of
-// their connection. A method whose answer is held gets none.
+// A scripted RTSP server that answers every request with success, a
+// description of `subsessions` JPEG tracks for DESCRIBE. A method whose
+// answer is held gets none.
 class ScriptedServer {
 public:
-    struct Request {
-        int connection = 0;
-        std::string method;
-        std::string text;
-    };
+    using Request = tarvex::testsupport::ScriptedRtspServer::Request;
 
-    explicit ScriptedServer(int subsessions = 1) : m_subsessions(subsessions)
+    explicit ScriptedServer(int subsessions = 1)
+        : m_subsessions(subsessions), m_server([this](const std::string& text, size_t) { return Script(text); })
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        listen(m_listen, 8);
-        m_acceptThread = std::thread([this] { AcceptLoop(); });
-    }
-    ~ScriptedServer()
-    {
-        m_stop = true;
-        ::shutdown(m_listen, SHUT_RDWR);
-        if (m_acceptThread.joinable())
-            m_acceptThread.join();
-        for (std::thread& t : m_connections)
-            t.join();
-        ::close(m_listen);
     }
 
-    uint16_t port() const { return m_port; }
+    uint16_t port() const { return m_server.port(); }
     void Hold(const std::string& method, bool hold)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_held[method] = hold;
     }
-    std::vector<Request> Requests() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_requests;
-    }
+    std::vector<Request> Requests() const { return m_server.Requests(); }
     // Methods of one connection's requests, in order.
     std::vector<std::string> Methods(int connection) const
     {
@@ -297,22 +269,22 @@ public:
         return WaitUntil([&] { return Count(method) >= count; }, timeoutMs);
     }
     // Connections the client has closed.
-    int Closed() const { return m_closed.load(); }
-    int Accepted() const { return m_accepted.load(); }
+    int Closed() const { return m_server.Closed(); }
+    int Accepted() const { return m_server.Accepted(); }
 
 private:
-    void AcceptLoop()
+    tarvex::testsupport::ScriptedRtspServer::Reply Script(const std::string& text)
     {
-        while (!m_stop) {
-            const int fd = ::accept(m_listen, nullptr, nullptr);
-            if (fd < 0)
-                return;
-            const int index = m_accepted++;
-            m_connections.emplace_back([this, fd, index] { Serve(fd, index); });
+        const std::string method = text.substr(0, text.find(' '));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_held[method])
+                return {};
         }
+        return {{Answer(method, tarvex::testsupport::CSeqOf(text))}};
     }
 
-    std::string Answer(const std::string& method, const std::string& cseq)
+    std::string Answer(const std::string& method, const std::string& cseq) const
     {
         std::string head = "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\n";
         if (method == "DESCRIBE") {
@@ -320,8 +292,8 @@ private:
                               "a=control:*\r\n";
             for (int i = 0; i < m_subsessions; ++i)
                 sdp += "m=video 0 RTP/AVP 26\r\na=control:track" + std::to_string(i + 1) + "\r\n";
-            return head + "Content-Base: rtsp://127.0.0.1:" + std::to_string(m_port) +
-                   "/webcam/\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+            return head + "Content-Base: " + m_server.url() +
+                   "/\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
                    "\r\n\r\n" + sdp;
         }
         if (method == "SETUP")
@@ -330,63 +302,11 @@ private:
         return head + "Session: 12345678\r\n\r\n";
     }
 
-    void Serve(int fd, int index)
-    {
-        timeval tv{0, 50000};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        std::string in;
-        while (!m_stop) {
-            char buf[4096];
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n == 0) {
-                ++m_closed;
-                break;
-            }
-            if (n > 0)
-                in.append(buf, size_t(n));
-            for (;;) {
-                const size_t end = in.find("\r\n\r\n");
-                if (end == std::string::npos)
-                    break;
-                size_t length = 0;
-                const size_t cl = in.find("Content-Length: ");
-                if (cl != std::string::npos && cl < end)
-                    length = std::stoul(in.substr(cl + 16));
-                if (in.size() < end + 4 + length)
-                    break;
-                const std::string text = in.substr(0, end + 4 + length);
-                in.erase(0, end + 4 + length);
-                const std::string method = text.substr(0, text.find(' '));
-                std::string cseq;
-                const size_t c = text.find("CSeq: ");
-                if (c != std::string::npos)
-                    cseq = text.substr(c + 6, text.find("\r\n", c) - c - 6);
-                bool held;
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_requests.push_back({index, method, text});
-                    held = m_held[method];
-                }
-                if (!held) {
-                    const std::string answer = Answer(method, cseq);
-                    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-                }
-            }
-        }
-        ::close(fd);
-    }
-
     int m_subsessions;
-    int m_listen = -1;
-    uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_accepted{0};
-    std::atomic<int> m_closed{0};
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::map<std::string, bool> m_held;
-    std::vector<Request> m_requests;
-    std::thread m_acceptThread;
-    std::vector<std::thread> m_connections;
+    // Last, so that its threads end before what the script reads goes.
+    tarvex::testsupport::ScriptedRtspServer m_server;
 };
 
 } // namespace livetest

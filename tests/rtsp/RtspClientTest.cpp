@@ -20,6 +20,9 @@
 #include "rtsp/RTSPClient.h"
 
 using namespace rtsptest;
+using tarvex::testsupport::BindToLoopback;
+using tarvex::testsupport::CSeqOf;
+using tarvex::testsupport::ScriptedRtspServer;
 
 namespace {
 
@@ -355,13 +358,7 @@ TEST_F(RtspClientTest, ARefusedConnectionFailsEveryRequest)
     unsigned short port;
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        port = BindToLoopback(fd);
         ::close(fd);
     }
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/webcam";

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "camsim/CameraState.h"
 
@@ -46,6 +47,158 @@ void HoldUntilClientCloses(const std::atomic<bool>& stop, int fd)
     }
 }
 
+constexpr int kClientWaitMs = 5000;
+// After its go-ahead the camera waits longer: the client may be queued
+// behind another download before it creates its file.
+constexpr int kClientReadyWaitMs = 30000;
+
+// One connection: its socket, the options it was served with and its entry
+// in the camera's log.
+struct FileServe {
+    SimCamera::Impl& cam;
+    int fd;
+    FileServeOptions opts;
+    size_t logIndex;
+
+    template <class Fn> void Update(Fn fn)
+    {
+        std::lock_guard lk(cam.mu);
+        fn(cam.fileLog[logIndex]);
+        cam.cv.notify_all();
+    }
+};
+
+// What a request asks for: whether the camera has it, and a file's bytes.
+struct FileLookup {
+    bool found = false;
+    std::vector<uint8_t> data;
+};
+
+// '2': the path field, then the file under that path.
+FileLookup LookUpFile(FileServe& s)
+{
+    std::vector<uint8_t> field(kFilePathField, 0);
+    const size_t got = RecvExact(s.cam.stop, s.fd, field.data(), field.size(), kClientWaitMs);
+    field.resize(got);
+    const std::string path(reinterpret_cast<const char*>(field.data()),
+                           strnlen(reinterpret_cast<const char*>(field.data()), field.size()));
+    s.Update([&](FileRequestLog& l) { l.path = path; l.pathField = field; });
+    FileLookup found;
+    if (got == kFilePathField) {
+        std::lock_guard lk(s.cam.mu);
+        auto it = s.cam.files.find(path);
+        if (it != s.cam.files.end())
+            found = {true, it->second};
+    }
+    return found;
+}
+
+// '3': always there; which picture depends on the format byte.
+FileLookup LookUpSnapshot(FileServe&)
+{
+    return {true, {}};
+}
+
+// What a found request sends for the client's go-ahead byte: the bytes, or
+// nothing when the byte asks for nothing.
+bool FileContent(FileServe&, uint8_t clientByte, std::vector<uint8_t>&)
+{
+    return clientByte == '1';
+}
+
+bool SnapshotContent(FileServe& s, uint8_t clientByte, std::vector<uint8_t>& data)
+{
+    if (clientByte != '1' && clientByte != '2')
+        return false;
+    data = s.cam.Snapshot(clientByte == '2');
+    return true;
+}
+
+struct FileRequestKind {
+    FileLookup (*lookUp)(FileServe&);
+    bool (*content)(FileServe&, uint8_t clientByte, std::vector<uint8_t>& data);
+};
+
+const std::map<char, FileRequestKind> kFileRequests = {
+    {'2', {LookUpFile, FileContent}},
+    {'3', {LookUpSnapshot, SnapshotContent}},
+};
+
+// The length text, then the bytes, shaped as the options ask.
+void SendContent(FileServe& s, std::vector<uint8_t>& data)
+{
+    const FileServeOptions& opts = s.opts;
+    const std::atomic<bool>& stop = s.cam.stop;
+    std::string text = opts.lengthText ? *opts.lengthText : std::to_string(data.size());
+    if (opts.padLengthText && text.size() < 10)
+        text.resize(10, '\0');
+    const size_t split = std::min(opts.lengthSplitAt, text.size());
+    bool ok = SendAll(s.fd, text.data(), split);
+    if (split > 0)
+        Pause(stop, opts.lengthSplitPauseMs);
+    ok = ok && SendAll(s.fd, text.data() + split, text.size() - split);
+    Pause(stop, opts.pauseAfterLengthMs);
+    if (opts.extraBytes > 0)
+        data.resize(data.size() + opts.extraBytes, 0x5A);
+    size_t total = data.size();
+    if (opts.stopAfter)
+        total = std::min(total, *opts.stopAfter);
+    if (opts.stallAfter)
+        total = std::min(total, *opts.stallAfter);
+    size_t sent = 0;
+    const size_t chunk = std::max<size_t>(opts.chunkSize, 1);
+    while (ok && sent < total && !stop) {
+        const size_t n = std::min(chunk, total - sent);
+        ok = SendAll(s.fd, data.data() + sent, n);
+        if (ok)
+            sent += n;
+        s.Update([&](FileRequestLog& l) { l.bytesSent = sent; });
+        if (opts.chunkDelayMs > 0 && sent < total)
+            Pause(stop, opts.chunkDelayMs);
+    }
+    s.Update([&](FileRequestLog& l) { l.completed = ok && sent == total; });
+    if (opts.stallAfter)
+        HoldUntilClientCloses(stop, s.fd);
+}
+
+// Lets the client read everything before the connection goes.
+void DrainBeforeClose(const std::atomic<bool>& stop, int fd)
+{
+    ::shutdown(fd, SHUT_WR);
+    uint8_t drain[256];
+    for (int i = 0; i < 20 && !stop && WaitReadable(fd, 50); ++i)
+        if (::recv(fd, drain, sizeof drain, 0) <= 0)
+            break;
+}
+
+// Reads the request byte and looks up what it asks for.
+const FileRequestKind* ReadRequest(FileServe& s, FileLookup& lookup)
+{
+    uint8_t request = 0;
+    if (RecvExact(s.cam.stop, s.fd, &request, 1, kClientWaitMs) != 1)
+        return nullptr;
+    s.Update([&](FileRequestLog& l) { l.request = char(request); });
+    const auto it = kFileRequests.find(char(request));
+    if (it == kFileRequests.end())
+        return nullptr;
+    lookup = it->second.lookUp(s);
+    return &it->second;
+}
+
+// Answers a known request and, on the client's go-ahead, sends its bytes.
+void AnswerRequest(FileServe& s, const FileRequestKind& kind, FileLookup& lookup)
+{
+    const char reply = lookup.found && !s.opts.refuse ? '1' : '0';
+    SendAll(s.fd, &reply, 1);
+    s.Update([&](FileRequestLog& l) { l.reply = reply; });
+    uint8_t clientByte = 0;
+    if (reply != '1' || RecvExact(s.cam.stop, s.fd, &clientByte, 1, kClientReadyWaitMs) != 1)
+        return;
+    s.Update([&](FileRequestLog& l) { l.clientByte = char(clientByte); });
+    if (kind.content(s, clientByte, lookup.data))
+        SendContent(s, lookup.data);
+}
+
 } // namespace
 
 void SimCamera::Impl::FileAcceptLoop()
@@ -63,112 +216,26 @@ void SimCamera::Impl::FileAcceptLoop()
 
 void SimCamera::Impl::FileConnection(UniqueFd fd)
 {
-    constexpr int kClientWaitMs = 5000;
-    // After its go-ahead the camera waits longer: the client may be queued
-    // behind another download before it creates its file.
-    constexpr int kClientReadyWaitMs = 30000;
-    size_t logIndex;
-    FileServeOptions opts;
+    FileServe s{*this, fd.get(), {}, 0};
     {
         std::lock_guard lk(mu);
-        opts = fileOptions;
-        logIndex = fileLog.size();
+        s.opts = fileOptions;
+        s.logIndex = fileLog.size();
         fileLog.emplace_back();
     }
-    auto update = [&](auto fn) {
-        std::lock_guard lk(mu);
-        fn(fileLog[logIndex]);
-        cv.notify_all();
-    };
-
-    uint8_t request = 0;
-    std::vector<uint8_t> data;
-    bool found = false;
-    if (RecvExact(stop, fd.get(), &request, 1, kClientWaitMs) == 1) {
-        update([&](FileRequestLog& l) { l.request = char(request); });
-        if (request == '2') {
-            std::vector<uint8_t> field(kFilePathField, 0);
-            const size_t got = RecvExact(stop, fd.get(), field.data(), field.size(), kClientWaitMs);
-            field.resize(got);
-            const std::string path(reinterpret_cast<const char*>(field.data()),
-                                   strnlen(reinterpret_cast<const char*>(field.data()), field.size()));
-            update([&](FileRequestLog& l) { l.path = path; l.pathField = field; });
-            if (got == kFilePathField) {
-                std::lock_guard lk(mu);
-                auto it = files.find(path);
-                if (it != files.end()) {
-                    data = it->second;
-                    found = true;
-                }
-            }
-        } else if (request == '3') {
-            found = true;  // which picture depends on the format byte
-        }
-    }
-
-    if (opts.silent)
+    FileLookup lookup;
+    const FileRequestKind* kind = ReadRequest(s, lookup);
+    if (s.opts.silent)
         HoldUntilClientCloses(stop, fd.get());
-    if (opts.silent || opts.closeBeforeReply) {
-        UnregisterFd(fd.get());
-        fd.reset();
-        update([&](FileRequestLog& l) { l.ended = true; });
-        return;
+    if (!s.opts.silent && !s.opts.closeBeforeReply) {
+        if (kind != nullptr)
+            AnswerRequest(s, *kind, lookup);
+        DrainBeforeClose(stop, fd.get());
     }
-    const char reply = found && !opts.refuse ? '1' : '0';
-    if (request == '2' || request == '3') {
-        SendAll(fd.get(), &reply, 1);
-        update([&](FileRequestLog& l) { l.reply = reply; });
-    }
-    uint8_t clientByte = 0;
-    if (reply == '1' && RecvExact(stop, fd.get(), &clientByte, 1, kClientReadyWaitMs) == 1) {
-        update([&](FileRequestLog& l) { l.clientByte = char(clientByte); });
-        if (request == '3' && (clientByte == '1' || clientByte == '2'))
-            data = Snapshot(clientByte == '2');
-        if (clientByte == '1' || (request == '3' && clientByte == '2')) {
-            std::string text = opts.lengthText ? *opts.lengthText : std::to_string(data.size());
-            if (opts.padLengthText && text.size() < 10)
-                text.resize(10, '\0');
-            const size_t split = std::min(opts.lengthSplitAt, text.size());
-            bool ok = SendAll(fd.get(), text.data(), split);
-            if (split > 0)
-                Pause(stop, opts.lengthSplitPauseMs);
-            ok = ok && SendAll(fd.get(), text.data() + split, text.size() - split);
-            Pause(stop, opts.pauseAfterLengthMs);
-            size_t total = data.size();
-            if (opts.extraBytes > 0) {
-                data.resize(data.size() + opts.extraBytes, 0x5A);
-                total = data.size();
-            }
-            if (opts.stopAfter)
-                total = std::min(total, *opts.stopAfter);
-            if (opts.stallAfter)
-                total = std::min(total, *opts.stallAfter);
-            size_t sent = 0;
-            const size_t chunk = std::max<size_t>(opts.chunkSize, 1);
-            while (ok && sent < total && !stop) {
-                const size_t n = std::min(chunk, total - sent);
-                ok = SendAll(fd.get(), data.data() + sent, n);
-                if (ok)
-                    sent += n;
-                update([&](FileRequestLog& l) { l.bytesSent = sent; });
-                if (opts.chunkDelayMs > 0 && sent < total)
-                    Pause(stop, opts.chunkDelayMs);
-            }
-            update([&](FileRequestLog& l) { l.completed = ok && sent == total; });
-            if (opts.stallAfter)
-                HoldUntilClientCloses(stop, fd.get());
-        }
-    }
-    // Let the client read everything before the connection goes.
-    ::shutdown(fd.get(), SHUT_WR);
-    uint8_t drain[256];
-    for (int i = 0; i < 20 && !stop && WaitReadable(fd.get(), 50); ++i)
-        if (::recv(fd.get(), drain, sizeof drain, 0) <= 0)
-            break;
     // A request shows as ended only once its connection is closed.
     UnregisterFd(fd.get());
     fd.reset();
-    update([&](FileRequestLog& l) { l.ended = true; });
+    s.Update([](FileRequestLog& l) { l.ended = true; });
 }
 
 bool SimCamera::SendRawAnnouncement(const std::vector<uint8_t>& datagram)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "camsim/CameraState.h"
@@ -101,6 +102,154 @@ void SimCamera::Impl::LogGvcp(const uint8_t* pkt, size_t n, const sockaddr_in& f
     cv.notify_all();
 }
 
+namespace {
+
+// One command as it came: its number, request id, payload (cut to what
+// arrived) and sender.
+struct GvcpCommand {
+    uint16_t cmd, id;
+    const uint8_t* body;
+    size_t payload;
+    const sockaddr_in& from;
+};
+
+GvcpCommand ReadCommand(const uint8_t* pkt, size_t n, const sockaddr_in& from)
+{
+    return {GetBe16(pkt + 2), GetBe16(pkt + 6), pkt + kAckHeaderSize,
+            std::min<size_t>(GetBe16(pkt + 4), n - kAckHeaderSize), from};
+}
+
+uint16_t ParamKey(uint32_t address)
+{
+    return uint16_t(((address >> 16) & 0xFF) << 8 | (address & 0xFF));
+}
+
+// --- What a command does to the camera (whatever the answer is) ---
+
+void WriteRegEffect(SimCamera::Impl& cam, const GvcpCommand& c)
+{
+    std::lock_guard lk(cam.mu);
+    for (size_t off = 0; off + 8 <= c.payload; off += 8) {
+        const uint32_t address = GetBe32(c.body + off), value = GetBe32(c.body + off + 4);
+        if (IsParamAddress(address, kParamWrite))
+            cam.params[ParamKey(address)] = value;
+        else
+            cam.registers[address] = value;
+    }
+    cam.cv.notify_all();
+}
+
+void WriteMemEffect(SimCamera::Impl& cam, const GvcpCommand& c)
+{
+    if (c.payload < 4)
+        return;
+    const uint32_t address = GetBe32(c.body);
+    const uint32_t value = c.payload >= 8 ? GetBe32(c.body + 4) : 0;
+    if (address == kMemFileReceive) {
+        std::lock_guard lk(cam.mu);
+        cam.fileReceive = value != 0;
+        if (value != 0 && !cam.announceTargetFixed)
+            cam.announceTarget = Ipv4Text(c.from.sin_addr);
+        cam.cv.notify_all();
+    } else if ((address & 0xFF00FFFFu) == kMemSnapshotBase && value == 1) {
+        cam.TakeSnapshot(uint8_t(address >> 16));
+        std::lock_guard lk(cam.mu);
+        ++cam.snapshots;
+        cam.cv.notify_all();
+    }
+}
+
+using GvcpEffect = void (*)(SimCamera::Impl&, const GvcpCommand&);
+
+const std::map<uint16_t, GvcpEffect> kGvcpEffects = {
+    {kCmdWriteReg, WriteRegEffect},
+    {kCmdWriteMem, WriteMemEffect},
+};
+
+// --- How the camera answers a command ---
+
+std::vector<uint8_t> DiscoveryAnswer(SimCamera::Impl& cam, const GvcpCommand& c)
+{
+    return BuildDiscoveryAck(cam.cfg, c.id);
+}
+
+std::vector<uint8_t> ReadRegAnswer(SimCamera::Impl& cam, const GvcpCommand& c)
+{
+    const size_t count = std::min<size_t>(c.payload / 4, 135);
+    std::vector<uint8_t> reply = AckHeader(0, kAckReadReg, uint16_t(4 * count), c.id);
+    std::lock_guard lk(cam.mu);
+    for (size_t k = 0; k < count; ++k) {
+        const uint32_t address = GetBe32(c.body + 4 * k);
+        uint32_t value = 0;
+        if (IsParamAddress(address, kParamRead)) {
+            auto it = cam.params.find(ParamKey(address));
+            if (it != cam.params.end())
+                value = it->second;
+        } else if (auto it = cam.registers.find(address); it != cam.registers.end()) {
+            value = it->second;
+        }
+        PutBe32(reply.data() + 8 + 4 * k, value);
+    }
+    return reply;
+}
+
+std::vector<uint8_t> WriteRegAnswer(SimCamera::Impl&, const GvcpCommand& c)
+{
+    std::vector<uint8_t> reply = AckHeader(0, kAckWriteReg, 4, c.id);
+    PutBe16(reply.data() + 10, uint16_t(c.payload / 8));
+    return reply;
+}
+
+std::vector<uint8_t> ReadMemAnswer(SimCamera::Impl& cam, const GvcpCommand& c)
+{
+    const uint32_t address = c.payload >= 4 ? GetBe32(c.body) : 0;
+    if ((address & 0xFF00FFFFu) == 0xFF000200u) {
+        // The parameter block: the 19 words start right after the header.
+        std::lock_guard lk(cam.mu);
+        const size_t size = cam.paramBlockReplySize;
+        std::vector<uint8_t> reply = AckHeader(0, kAckReadMem, uint16_t(size - kAckHeaderSize), c.id);
+        std::memcpy(reply.data() + 8, cam.paramBlock.data(), std::min(cam.paramBlock.size(), size - 8));
+        return reply;
+    }
+    const size_t count = c.payload >= 8 ? std::min<size_t>(GetBe16(c.body + 6), 536) : 0;
+    std::vector<uint8_t> reply = AckHeader(0, kAckReadMem, uint16_t(4 + count), c.id);
+    PutBe32(reply.data() + 8, address);
+    // Bootstrap memory mirrors the discovery payload in its first 248 bytes;
+    // everything after it reads as zero.
+    const std::vector<uint8_t> ack = BuildDiscoveryAck(cam.cfg, 0);
+    for (size_t k = 0; k < count; ++k) {
+        const size_t at = size_t(address) + k;
+        reply[12 + k] = at < kDiscoveryAckSize - 8 ? ack[8 + at] : 0;
+    }
+    return reply;
+}
+
+std::vector<uint8_t> WriteMemAnswer(SimCamera::Impl&, const GvcpCommand& c)
+{
+    std::vector<uint8_t> reply = AckHeader(0, kAckWriteMem, 4, c.id);
+    PutBe16(reply.data() + 10, uint16_t(c.payload >= 4 ? c.payload - 4 : 0));
+    return reply;
+}
+
+using GvcpAnswer = std::vector<uint8_t> (*)(SimCamera::Impl&, const GvcpCommand&);
+
+const std::map<uint16_t, GvcpAnswer> kGvcpAnswers = {
+    {kCmdDiscovery, DiscoveryAnswer}, {kCmdReadReg, ReadRegAnswer},   {kCmdWriteReg, WriteRegAnswer},
+    {kCmdReadMem, ReadMemAnswer},     {kCmdWriteMem, WriteMemAnswer},
+};
+
+// The answer the test's behaviour asks for: its error, else the command's
+// own ack; "not implemented" for a command the camera does not know.
+std::vector<uint8_t> AnswerFor(SimCamera::Impl& cam, const GvcpBehaviour& b, const GvcpCommand& c)
+{
+    if (b.reply == GvcpReply::ErrorAck)
+        return AckHeader(b.errorStatus, uint16_t(c.cmd + 1), 0, c.id);
+    const auto it = kGvcpAnswers.find(c.cmd);
+    return it == kGvcpAnswers.end() ? AckHeader(0x8001, uint16_t(c.cmd + 1), 0, c.id) : it->second(cam, c);
+}
+
+} // namespace
+
 // A command shows in the log once its effects are in place and before it
 // is answered, so whoever waits for the entry sees the camera's new state.
 void SimCamera::Impl::HandleGvcp(const uint8_t* pkt, size_t n, const sockaddr_in& from)
@@ -115,126 +264,33 @@ std::optional<GvcpBehaviour> SimCamera::Impl::ApplyGvcp(const uint8_t* pkt, size
 {
     if (n < kAckHeaderSize || pkt[0] != 0x42)
         return std::nullopt;  // not a GVCP command
-    const uint16_t cmd = GetBe16(pkt + 2);
-    const size_t payload = std::min<size_t>(GetBe16(pkt + 4), n - kAckHeaderSize);
-    const uint8_t* body = pkt + kAckHeaderSize;
-
+    const GvcpCommand c = ReadCommand(pkt, n, from);
     GvcpBehaviour b;
     {
         std::lock_guard lk(mu);
-        auto it = behaviours.find(cmd);
+        auto it = behaviours.find(c.cmd);
         if (it != behaviours.end())
             b = it->second;
-        if (ignored[cmd] < b.ignoreFirst) {
-            ++ignored[cmd];
+        if (ignored[c.cmd] < b.ignoreFirst) {
+            ++ignored[c.cmd];
             return std::nullopt;  // as if lost on the way: no effect, no answer
         }
     }
     // Effects of writes happen whatever the answer is.
-    if (cmd == kCmdWriteReg) {
-        std::lock_guard lk(mu);
-        for (size_t off = 0; off + 8 <= payload; off += 8) {
-            const uint32_t address = GetBe32(body + off), value = GetBe32(body + off + 4);
-            if (IsParamAddress(address, kParamWrite))
-                params[uint16_t(((address >> 16) & 0xFF) << 8 | (address & 0xFF))] = value;
-            else
-                registers[address] = value;
-        }
-        cv.notify_all();
-    } else if (cmd == kCmdWriteMem && payload >= 4) {
-        const uint32_t address = GetBe32(body);
-        const uint32_t value = payload >= 8 ? GetBe32(body + 4) : 0;
-        if (address == kMemFileReceive) {
-            std::lock_guard lk(mu);
-            fileReceive = value != 0;
-            if (value != 0 && !announceTargetFixed)
-                announceTarget = Ipv4Text(from.sin_addr);
-            cv.notify_all();
-        } else if ((address & 0xFF00FFFFu) == kMemSnapshotBase && value == 1) {
-            TakeSnapshot(uint8_t(address >> 16));
-            std::lock_guard lk(mu);
-            ++snapshots;
-            cv.notify_all();
-        }
-    }
+    if (const auto effect = kGvcpEffects.find(c.cmd); effect != kGvcpEffects.end())
+        effect->second(*this, c);
     return b;
 }
 
 void SimCamera::Impl::AnswerGvcp(const GvcpBehaviour& b, const uint8_t* pkt, size_t n, const sockaddr_in& from)
 {
-    const uint16_t cmd = GetBe16(pkt + 2);
-    const uint16_t id = GetBe16(pkt + 6);
-    const size_t payload = std::min<size_t>(GetBe16(pkt + 4), n - kAckHeaderSize);
-    const uint8_t* body = pkt + kAckHeaderSize;
-    std::vector<uint8_t> reply;
     if (b.reply == GvcpReply::Silent)
         return;  // acted on, never answered
     if (b.delayMs > 0) {
         for (int waited = 0; waited < b.delayMs && !stop; waited += 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, b.delayMs - waited)));
     }
-
-    if (b.reply == GvcpReply::ErrorAck) {
-        reply = AckHeader(b.errorStatus, uint16_t(cmd + 1), 0, id);
-    } else {
-        switch (cmd) {
-        case kCmdDiscovery: {
-            reply = BuildDiscoveryAck(cfg, id);
-            break;
-        }
-        case kCmdReadReg: {
-            const size_t count = std::min<size_t>(payload / 4, 135);
-            reply = AckHeader(0, kAckReadReg, uint16_t(4 * count), id);
-            std::lock_guard lk(mu);
-            for (size_t k = 0; k < count; ++k) {
-                const uint32_t address = GetBe32(body + 4 * k);
-                uint32_t value = 0;
-                if (IsParamAddress(address, kParamRead)) {
-                    auto it = params.find(uint16_t(((address >> 16) & 0xFF) << 8 | (address & 0xFF)));
-                    if (it != params.end())
-                        value = it->second;
-                } else if (auto it = registers.find(address); it != registers.end()) {
-                    value = it->second;
-                }
-                PutBe32(reply.data() + 8 + 4 * k, value);
-            }
-            break;
-        }
-        case kCmdWriteReg:
-            reply = AckHeader(0, kAckWriteReg, 4, id);
-            PutBe16(reply.data() + 10, uint16_t(payload / 8));
-            break;
-        case kCmdReadMem: {
-            const uint32_t address = payload >= 4 ? GetBe32(body) : 0;
-            if ((address & 0xFF00FFFFu) == 0xFF000200u) {
-                // The parameter block: the 19 words start right after the header.
-                std::lock_guard lk(mu);
-                const size_t size = paramBlockReplySize;
-                reply = AckHeader(0, kAckReadMem, uint16_t(size - kAckHeaderSize), id);
-                std::memcpy(reply.data() + 8, paramBlock.data(), std::min(paramBlock.size(), size - 8));
-            } else {
-                const size_t count = payload >= 8 ? std::min<size_t>(GetBe16(body + 6), 536) : 0;
-                reply = AckHeader(0, kAckReadMem, uint16_t(4 + count), id);
-                PutBe32(reply.data() + 8, address);
-                // Bootstrap memory mirrors the discovery payload in its first
-                // 248 bytes; everything after it reads as zero.
-                const std::vector<uint8_t> ack = BuildDiscoveryAck(cfg, 0);
-                for (size_t k = 0; k < count; ++k) {
-                    const size_t at = size_t(address) + k;
-                    reply[12 + k] = at < kDiscoveryAckSize - 8 ? ack[8 + at] : 0;
-                }
-            }
-            break;
-        }
-        case kCmdWriteMem:
-            reply = AckHeader(0, kAckWriteMem, 4, id);
-            PutBe16(reply.data() + 10, uint16_t(payload >= 4 ? payload - 4 : 0));
-            break;
-        default:
-            reply = AckHeader(0x8001, uint16_t(cmd + 1), 0, id);  // not implemented
-            break;
-        }
-    }
+    const std::vector<uint8_t> reply = AnswerFor(*this, b, ReadCommand(pkt, n, from));
     ::sendto(gvcpFd.get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
 }
 

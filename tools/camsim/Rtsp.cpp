@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -422,6 +423,257 @@ bool BindPair(in_addr addr, UniqueFd& rtp, UniqueFd& rtcp)
     return bool(rtcp);
 }
 
+// The answer to one request: its status, the header lines after Server and
+// the body.
+struct Reply {
+    int status = 200;
+    std::string extra, body;
+};
+
+// What one connection keeps between its requests.
+struct RtspPeer {
+    RtspPeer(SimCamera::Impl& camera, uint16_t listenPort, uint8_t ch, sockaddr_in from)
+        : cam(camera), port(listenPort), channel(ch), peer(from),
+          base("rtsp://" + camera.cfg.address + ":" + std::to_string(listenPort) + "/webcam")
+    {
+    }
+
+    SimCamera::Impl& cam;
+    uint16_t port;
+    uint8_t channel;
+    sockaddr_in peer;
+    std::string base;
+    std::mt19937 rng{std::random_device{}()};
+    std::unique_ptr<RtpSession> session;
+
+    std::string SessionHeader() const { return "Session: " + session->id + ";timeout=65\r\n"; }
+    bool SessionMatches(const Request& req) const
+    {
+        if (!session)
+            return false;
+        const std::string given = req.header("session");
+        return given.substr(0, given.find(';')) == session->id;
+    }
+    // The Session line while a session is set up, else nothing.
+    Reply SessionReply() const { return Reply{200, session ? SessionHeader() : std::string(), {}}; }
+};
+
+Reply Options(RtspPeer&, const Request&)
+{
+    return {200, "Public: OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE, GET_PARAMETER, SET_PARAMETER\r\n", {}};
+}
+
+Reply Describe(RtspPeer& c, const Request& req)
+{
+    std::string path = UrlPath(req.url);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (path != "/webcam")
+        return {404, {}, {}};
+    int w, h;
+    double fps;
+    {
+        std::lock_guard lk(c.cam.mu);
+        w = c.cam.width;
+        h = c.cam.height;
+        fps = c.cam.frameRate;
+    }
+    std::ostringstream sdp;
+    sdp << "v=0\r\n"
+        << "o=- " << (c.rng() & 0x7FFFFFFF) << " 1 IN IP4 " << c.cam.cfg.address << "\r\n"
+        << "s=Simulated camera\r\n"
+        << "i=webcam\r\n"
+        << "t=0 0\r\n"
+        << "a=tool:tarvex-camsim\r\n"
+        << "a=type:broadcast\r\n"
+        << "a=control:*\r\n"
+        << "a=range:npt=0-\r\n"
+        << "m=video 0 RTP/AVP 26\r\n"
+        << "c=IN IP4 0.0.0.0\r\n"
+        << "b=AS:20000\r\n"
+        << "a=control:track1\r\n"
+        << "a=x-dimensions:" << w << "," << h << "\r\n"
+        << "a=framerate:" << fps << "\r\n";
+    return {200, "Content-Base: " + c.base + "/\r\nContent-Type: application/sdp\r\n", sdp.str()};
+}
+
+Reply Setup(RtspPeer& c, const Request& req)
+{
+    const std::string transport = req.header("transport");
+    const size_t cp = transport.find("client_port=");
+    if (transport.find("RTP/AVP/TCP") != std::string::npos || transport.find("interleaved") != std::string::npos ||
+        cp == std::string::npos)
+        return {461, {}, {}};
+    const unsigned long rtpPort = std::strtoul(transport.c_str() + cp + 12, nullptr, 10);
+    const size_t dash = transport.find('-', cp);
+    unsigned long rtcpPort = rtpPort + 1;
+    if (dash != std::string::npos && dash < transport.find(';', cp))
+        rtcpPort = std::strtoul(transport.c_str() + dash + 1, nullptr, 10);
+    if (c.session)
+        c.session->Halt();
+    auto s = std::make_unique<RtpSession>();
+    in_addr streamFrom = c.cam.addr;
+    if (!c.cam.cfg.streamAddress.empty() && !ParseIpv4(c.cam.cfg.streamAddress, streamFrom))
+        return {500, {}, {}};
+    if (rtpPort == 0 || rtpPort > 65535 || rtcpPort > 65535 || !BindPair(streamFrom, s->rtpFd, s->rtcpFd))
+        return {rtpPort == 0 || rtpPort > 65535 ? 461 : 500, {}, {}};
+    char id[17];
+    std::snprintf(id, sizeof id, "%08X%08X", unsigned(c.rng()), unsigned(c.rng()));
+    s->id = c.session ? c.session->id : std::string(id);
+    s->rtpDest = MakeSockAddr(c.peer.sin_addr, uint16_t(rtpPort));
+    s->rtcpDest = MakeSockAddr(c.peer.sin_addr, uint16_t(rtcpPort));
+    s->serverRtpPort = LocalPort(s->rtpFd.get());
+    s->serverRtcpPort = LocalPort(s->rtcpFd.get());
+    s->ssrc = uint32_t(c.rng());
+    s->firstSeq = uint16_t(c.rng());
+    s->baseTs = uint32_t(c.rng());
+    c.session = std::move(s);
+    return {200,
+            "Transport: RTP/AVP;unicast;destination=" + Ipv4Text(c.peer.sin_addr) + ";source=" +
+                Ipv4Text(streamFrom) + ";client_port=" + std::to_string(rtpPort) + "-" + std::to_string(rtcpPort) +
+                ";server_port=" + std::to_string(c.session->serverRtpPort) + "-" +
+                std::to_string(c.session->serverRtcpPort) + "\r\n" + c.SessionHeader(),
+            {}};
+}
+
+Reply Play(RtspPeer& c, const Request& req)
+{
+    if (!c.SessionMatches(req))
+        return {454, {}, {}};
+    if (!c.session->sender.joinable()) {
+        c.session->stop = false;
+        RtpSession* s = c.session.get();
+        SimCamera::Impl* cam = &c.cam;
+        const uint8_t channel = c.channel;
+        s->sender = std::thread([cam, s, channel] {
+            StreamOptions opts;
+            {
+                std::lock_guard lk(cam->mu);
+                opts = cam->streamOptions;
+            }
+            RtpSender sender{*cam, *s, channel, opts, std::mt19937(opts.lossSeed), s->firstSeq, 0, 0, 0, {}};
+            sender.Run();
+        });
+    }
+    const std::string range = req.header("range");
+    return {200,
+            "Range: " + (range.empty() ? std::string("npt=0.000-") : range) + "\r\n" + c.SessionHeader() +
+                "RTP-Info: url=" + c.base + "/track1;seq=" + std::to_string(c.session->firstSeq) +
+                ";rtptime=" + std::to_string(c.session->baseTs) + "\r\n",
+            {}};
+}
+
+Reply Pause(RtspPeer& c, const Request& req)
+{
+    if (!c.SessionMatches(req))
+        return {454, {}, {}};
+    c.session->Halt();
+    return {200, c.SessionHeader(), {}};
+}
+
+Reply Teardown(RtspPeer& c, const Request& req)
+{
+    if (!c.SessionMatches(req))
+        return {454, {}, {}};
+    c.session.reset();
+    return {};
+}
+
+Reply SetParameter(RtspPeer& c, const Request& req)
+{
+    std::istringstream lines(req.body);
+    std::string line;
+    {
+        std::lock_guard lk(c.cam.mu);
+        while (std::getline(lines, line)) {
+            const size_t colon = line.find(':');
+            if (colon != std::string::npos)
+                c.cam.streamParams.push_back({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+        }
+        c.cam.cv.notify_all();
+    }
+    return c.SessionReply();
+}
+
+Reply GetParameter(RtspPeer& c, const Request&)
+{
+    return c.SessionReply();
+}
+
+using RtspHandler = Reply (*)(RtspPeer&, const Request&);
+
+const std::map<std::string, RtspHandler, std::less<>> kRtspHandlers = {
+    {"OPTIONS", Options},
+    {"DESCRIBE", Describe},
+    {"SETUP", Setup},
+    {"PLAY", Play},
+    {"PAUSE", Pause},
+    {"TEARDOWN", Teardown},
+    {"SET_PARAMETER", SetParameter},
+    {"GET_PARAMETER", GetParameter},
+};
+
+// The answer to req: a fault the test asked for (the error, nothing done),
+// else what the method's handler does; 501 for a method it does not know.
+Reply Dispatch(RtspPeer& c, const Request& req, int forcedStatus)
+{
+    if (forcedStatus != 200)
+        return {forcedStatus, {}, {}};
+    const auto it = kRtspHandlers.find(req.method);
+    return it == kRtspHandlers.end() ? Reply{501, {}, {}} : it->second(c, req);
+}
+
+std::string AnswerText(const Reply& reply, const std::string& cseq)
+{
+    std::string resp = "RTSP/1.0 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
+    if (!cseq.empty())
+        resp += "CSeq: " + cseq + "\r\n";
+    resp += "Server: tarvex-camsim\r\n" + reply.extra;
+    if (!reply.body.empty())
+        resp += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    return resp + "\r\n" + reply.body;
+}
+
+// The faults the test set for a method: its forced status, and whether the
+// connection closes on it.
+struct RequestFaults {
+    int status = 200;
+    bool close = false;
+};
+
+RequestFaults FaultsFor(SimCamera::Impl& cam, const std::string& method)
+{
+    RequestFaults f;
+    std::lock_guard lk(cam.mu);
+    if (auto it = cam.statusOverride.find(method); it != cam.statusOverride.end())
+        f.status = it->second;
+    f.close = !cam.closeOn.empty() && cam.closeOn == method;
+    return f;
+}
+
+// Handles one request. False when the connection is to close.
+// A request is logged (and its waiters woken) once what it does has been
+// done (its stream started or stopped), and before its answer goes out or
+// the connection closes: whoever has the answer finds it in the log.
+bool Serve(RtspPeer& c, int fd, Request&& req)
+{
+    const RequestFaults faults = FaultsFor(c.cam, req.method);
+    if (faults.close) {
+        c.session.reset(); // the stream ends with its connection
+        LogRequest(c.cam, c.port, std::move(req));
+        return false;
+    }
+    if (c.cam.rtspSilent) {
+        LogRequest(c.cam, c.port, std::move(req));
+        return true;
+    }
+    const std::string cseq = req.header("cseq");
+    const Reply reply = Dispatch(c, req, faults.status);
+    const std::string resp = AnswerText(reply, cseq);
+    LogRequest(c.cam, c.port, std::move(req));
+    return SendAll(fd, resp.data(), resp.size());
+}
+
 } // namespace
 
 void SimCamera::Impl::AcceptLoop(int listenFd, uint16_t port, uint8_t channel)
@@ -441,9 +693,7 @@ void SimCamera::Impl::AcceptLoop(int listenFd, uint16_t port, uint8_t channel)
 
 void SimCamera::Impl::RtspConnection(UniqueFd fd, uint16_t port, uint8_t channel, sockaddr_in peer)
 {
-    std::mt19937 rng(std::random_device{}());
-    std::unique_ptr<RtpSession> session;
-    const std::string base = "rtsp://" + cfg.address + ":" + std::to_string(port) + "/webcam";
+    RtspPeer c(*this, port, channel, peer);
     std::string buf;
     char chunk[4096];
     bool open = true;
@@ -457,187 +707,14 @@ void SimCamera::Impl::RtspConnection(UniqueFd fd, uint16_t port, uint8_t channel
         Request req;
         bool bad = false;
         while (open && ParseRequest(buf, req, bad)) {
-            const std::string cseq = req.header("cseq");
-            int status = 200;
-            bool closeNow;
-            {
-                std::lock_guard lk(mu);
-                if (auto it = statusOverride.find(req.method); it != statusOverride.end())
-                    status = it->second;
-                closeNow = !closeOn.empty() && closeOn == req.method;
-            }
-            // A request is logged (and its waiters woken) once what it does
-            // has been done (its stream started or stopped), and before its
-            // answer goes out or the connection closes: whoever has the
-            // answer finds it in the log.
-            if (closeNow) {
-                session.reset();  // the stream ends with its connection
-                LogRequest(*this, port, std::move(req));
-                open = false;
-                break;
-            }
-            if (rtspSilent) {
-                LogRequest(*this, port, std::move(req));
-                req = Request{};
-                continue;
-            }
-            std::string extra, body;
-            auto sessionHeader = [&] { return "Session: " + session->id + ";timeout=65\r\n"; };
-            auto sessionMatches = [&] {
-                if (!session)
-                    return false;
-                const std::string given = req.header("session");
-                return given.substr(0, given.find(';')) == session->id;
-            };
-            if (status != 200) {
-                // A fault the test asked for: the error, nothing done.
-            } else if (req.method == "OPTIONS") {
-                extra = "Public: OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE, GET_PARAMETER, SET_PARAMETER\r\n";
-            } else if (req.method == "DESCRIBE") {
-                std::string path = UrlPath(req.url);
-                while (path.size() > 1 && path.back() == '/')
-                    path.pop_back();
-                if (path != "/webcam") {
-                    status = 404;
-                } else {
-                    int w, h;
-                    double fps;
-                    {
-                        std::lock_guard lk(mu);
-                        w = width;
-                        h = height;
-                        fps = frameRate;
-                    }
-                    std::ostringstream sdp;
-                    sdp << "v=0\r\n"
-                        << "o=- " << (rng() & 0x7FFFFFFF) << " 1 IN IP4 " << cfg.address << "\r\n"
-                        << "s=Simulated camera\r\n"
-                        << "i=webcam\r\n"
-                        << "t=0 0\r\n"
-                        << "a=tool:tarvex-camsim\r\n"
-                        << "a=type:broadcast\r\n"
-                        << "a=control:*\r\n"
-                        << "a=range:npt=0-\r\n"
-                        << "m=video 0 RTP/AVP 26\r\n"
-                        << "c=IN IP4 0.0.0.0\r\n"
-                        << "b=AS:20000\r\n"
-                        << "a=control:track1\r\n"
-                        << "a=x-dimensions:" << w << "," << h << "\r\n"
-                        << "a=framerate:" << fps << "\r\n";
-                    body = sdp.str();
-                    extra = "Content-Base: " + base + "/\r\nContent-Type: application/sdp\r\n";
-                }
-            } else if (req.method == "SETUP") {
-                const std::string transport = req.header("transport");
-                const size_t cp = transport.find("client_port=");
-                if (transport.find("RTP/AVP/TCP") != std::string::npos ||
-                    transport.find("interleaved") != std::string::npos || cp == std::string::npos) {
-                    status = 461;
-                } else {
-                    const unsigned long rtpPort = std::strtoul(transport.c_str() + cp + 12, nullptr, 10);
-                    const size_t dash = transport.find('-', cp);
-                    unsigned long rtcpPort = rtpPort + 1;
-                    if (dash != std::string::npos && dash < transport.find(';', cp))
-                        rtcpPort = std::strtoul(transport.c_str() + dash + 1, nullptr, 10);
-                    if (session)
-                        session->Halt();
-                    auto s = std::make_unique<RtpSession>();
-                    in_addr streamFrom = addr;
-                    if (!cfg.streamAddress.empty() && !ParseIpv4(cfg.streamAddress, streamFrom))
-                        status = 500;
-                    else if (rtpPort == 0 || rtpPort > 65535 || rtcpPort > 65535 ||
-                             !BindPair(streamFrom, s->rtpFd, s->rtcpFd)) {
-                        status = rtpPort == 0 || rtpPort > 65535 ? 461 : 500;
-                    } else {
-                        char id[17];
-                        std::snprintf(id, sizeof id, "%08X%08X", unsigned(rng()), unsigned(rng()));
-                        s->id = session ? session->id : std::string(id);
-                        s->rtpDest = MakeSockAddr(peer.sin_addr, uint16_t(rtpPort));
-                        s->rtcpDest = MakeSockAddr(peer.sin_addr, uint16_t(rtcpPort));
-                        s->serverRtpPort = LocalPort(s->rtpFd.get());
-                        s->serverRtcpPort = LocalPort(s->rtcpFd.get());
-                        s->ssrc = uint32_t(rng());
-                        s->firstSeq = uint16_t(rng());
-                        s->baseTs = uint32_t(rng());
-                        session = std::move(s);
-                        extra = "Transport: RTP/AVP;unicast;destination=" + Ipv4Text(peer.sin_addr) +
-                                ";source=" + Ipv4Text(streamFrom) + ";client_port=" + std::to_string(rtpPort) + "-" +
-                                std::to_string(rtcpPort) + ";server_port=" +
-                                std::to_string(session->serverRtpPort) + "-" +
-                                std::to_string(session->serverRtcpPort) + "\r\n" + sessionHeader();
-                    }
-                }
-            } else if (req.method == "PLAY") {
-                if (!sessionMatches()) {
-                    status = 454;
-                } else {
-                    if (!session->sender.joinable()) {
-                        session->stop = false;
-                        RtpSession* s = session.get();
-                        s->sender = std::thread([this, s, channel] {
-                            StreamOptions opts;
-                            {
-                                std::lock_guard lk(mu);
-                                opts = streamOptions;
-                            }
-                            RtpSender sender{*this, *s, channel, opts, std::mt19937(opts.lossSeed), s->firstSeq, 0, 0, 0, {}};
-                            sender.Run();
-                        });
-                    }
-                    const std::string range = req.header("range");
-                    extra = "Range: " + (range.empty() ? std::string("npt=0.000-") : range) + "\r\n" + sessionHeader() +
-                            "RTP-Info: url=" + base + "/track1;seq=" + std::to_string(session->firstSeq) +
-                            ";rtptime=" + std::to_string(session->baseTs) + "\r\n";
-                }
-            } else if (req.method == "PAUSE") {
-                if (!sessionMatches())
-                    status = 454;
-                else {
-                    session->Halt();
-                    extra = sessionHeader();
-                }
-            } else if (req.method == "TEARDOWN") {
-                if (!sessionMatches()) {
-                    status = 454;
-                } else {
-                    session.reset();
-                }
-            } else if (req.method == "SET_PARAMETER") {
-                std::istringstream lines(req.body);
-                std::string line;
-                std::lock_guard lk(mu);
-                while (std::getline(lines, line)) {
-                    const size_t colon = line.find(':');
-                    if (colon != std::string::npos)
-                        streamParams.push_back({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
-                }
-                cv.notify_all();
-                if (session)
-                    extra = sessionHeader();
-            } else if (req.method == "GET_PARAMETER") {
-                if (session)
-                    extra = sessionHeader();
-            } else {
-                status = 501;
-            }
-            std::string resp = "RTSP/1.0 " + std::to_string(status) + " " + Reason(status) + "\r\n";
-            if (!cseq.empty())
-                resp += "CSeq: " + cseq + "\r\n";
-            resp += "Server: tarvex-camsim\r\n" + extra;
-            if (!body.empty())
-                resp += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-            resp += "\r\n" + body;
-            LogRequest(*this, port, std::move(req));
-            if (!SendAll(fd.get(), resp.data(), resp.size()))
-                open = false;
+            open = Serve(c, fd.get(), std::move(req));
             req = Request{};
         }
         if (bad)
             break;
     }
-    session.reset();  // the stream ends with its connection
+    c.session.reset(); // the stream ends with its connection
     UnregisterFd(fd.get());
 }
-
 
 } // namespace tarvex::camsim
