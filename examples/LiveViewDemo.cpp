@@ -557,10 +557,10 @@ private:
         const auto missing = m_lib.Missing(needed);
         if (missing.empty())
             return kExitOk;
-        std::fprintf(stderr, "tarvex-demo: this build of the library has no");
+        std::fprintf(stderr, "tarvex-demo: the library lacks");
         for (auto& m : missing)
             std::fprintf(stderr, " %s", m.c_str());
-        std::fprintf(stderr, " yet\n");
+        std::fprintf(stderr, "\n");
         return kExitNoLibrary;
     }
 
