@@ -12,7 +12,6 @@
 
 int g_nNextCameraIndex = 0;
 uint32_t g_dwGlobalOption = 0;
-RegistryPortMove g_pfnRegistryChangePort = nullptr;
 
 IGigECamera::IGigECamera(CNIC* nic, const DiscoveryRecord* record) : m_dwIP(m_NicTarget.ip)
 {
