@@ -18,6 +18,7 @@ int CCameraManager::AddCamera(IGigECamera* camera)
     if (!camera)
         return CAM_ERR_NULL_CAMERA;
     m_CameraByIndex.emplace(camera->m_nIndex, camera);
+    camera->m_pPortRegistry = this;
     const uint16_t port = GetNewPort();
     camera->SetPort(port);
     m_CameraByPort.emplace(port, camera);
@@ -88,4 +89,12 @@ int CCameraManager::ChangePort(uint16_t oldPort, uint16_t newPort)
         m_PortsInUse.erase(used);
     m_PortsInUse.push_back(newPort);
     return CAM_OK;
+}
+
+CamStatus RouteDriverPacketToCamera(uint16_t port, const uint8_t* packet, size_t size)
+{
+    IGigECamera* camera = g_CameraManager.GetCameraByPort(port);
+    if (!camera)
+        return CAM_ERR_PORT_NOT_FOUND;
+    return camera->OnDriverFrame(packet, size);
 }

@@ -6,15 +6,16 @@
 // look cameras up under it held shared (CameraExport.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
 
-class IGigECamera;
+#include "camera/GigECamera.h"
 
 inline constexpr uint16_t FIRST_CAMERA_PORT = 55005;
 
-class CCameraManager {
+class CCameraManager : public ICameraPortRegistry {
 public:
     CCameraManager() = default;
     virtual ~CCameraManager();
@@ -23,7 +24,8 @@ public:
     CCameraManager& operator=(const CCameraManager&) = delete;
 
     // 0, or CAM_ERR_NULL_CAMERA (7) for a null camera. Gives the camera the
-    // next port (its SetPort result is not looked at).
+    // next port (its SetPort result is not looked at) and this registry for
+    // its own port moves.
     int AddCamera(IGigECamera* camera);
     // Null when no camera has that index / port key.
     IGigECamera* GetCamera(int index) const;
@@ -38,7 +40,7 @@ public:
     // Moves the camera under oldPort to newPort: 0, CAM_ERR_NO_PORTS (8),
     // CAM_ERR_PORT_IN_USE (9) or CAM_ERR_PORT_NOT_FOUND (16), checked in
     // that order after "old equals new" (0).
-    int ChangePort(uint16_t oldPort, uint16_t newPort);
+    int ChangePort(uint16_t oldPort, uint16_t newPort) override;
 
     std::map<int, IGigECamera*> m_CameraByIndex;
     std::map<uint16_t, IGigECamera*> m_CameraByPort;
@@ -46,3 +48,7 @@ public:
 };
 
 extern CCameraManager g_CameraManager;
+
+// The driver channel's packet route into the library's registry: the packet
+// goes to the camera under port, CAM_ERR_PORT_NOT_FOUND when there is none.
+CamStatus RouteDriverPacketToCamera(uint16_t port, const uint8_t* packet, size_t size);

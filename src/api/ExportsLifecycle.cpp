@@ -12,14 +12,12 @@
 
 #include "api/CameraExport.h"
 #include "api/LibraryObjects.h"
-#include "platform/LibraryThread.h"
 #include "wireless/CameraTaskScheduler.h"
 #include "wireless/CameraUsageEnvironment.h"
 #include "wireless/Kova310W.h"
 
 TaskScheduler* g_pScheduler[MAX_CAMERAS] = {};
 UsageEnvironment* g_pEnv[MAX_CAMERAS] = {};
-EventLoopWatchVariable g_bStopEventLoop{0};
 
 namespace {
 
@@ -30,15 +28,11 @@ namespace {
 constexpr unsigned kSchedulerGranularityUs = 0;
 constexpr auto kTearDownPause = std::chrono::milliseconds(100);
 
-std::thread g_EventLoopThread[MAX_CAMERAS];
-std::atomic<int> g_nRunningLoops{0};
-
 // Waits for position i's loop to return, then deletes its scheduler and
 // reclaims its environment.
 void TearDownLoop(int i)
 {
-    if (g_EventLoopThread[i].joinable())
-        g_EventLoopThread[i].join();
+    JoinEventLoop(i);
     if (g_pScheduler[i]) {
         delete g_pScheduler[i];
         g_pScheduler[i] = nullptr;
@@ -52,7 +46,7 @@ void TearDownLoop(int i)
 bool TablesEmpty()
 {
     for (int i = 0; i < MAX_CAMERAS; ++i) {
-        if (g_pScheduler[i] || g_pEnv[i] || g_EventLoopThread[i].joinable())
+        if (g_pScheduler[i] || g_pEnv[i] || EventLoopThreadHeld(i))
             return false;
     }
     return true;
@@ -80,11 +74,7 @@ CamStatus BuildCamera(int i)
     g_pScheduler[i] = CameraTaskScheduler::createNew(kSchedulerGranularityUs);
     if (g_pScheduler[i])
         g_pEnv[i] = CameraUsageEnvironment::createNew(*g_pScheduler[i]);
-    try {
-        g_EventLoopThread[i] = std::thread(CameraEventLoopThread, g_pEnv[i]);
-    } catch (const std::system_error&) {
-        // No loop: this camera's live view never gets an answer.
-    }
+    StartEventLoop(i, g_pEnv[i]); // without a loop, this camera's live view never gets an answer
     camera->m_pEnv = g_pEnv[i];
     return camera->Init(nullptr);
 }
@@ -94,24 +84,6 @@ CamStatus BuildCameras(int32_t count);
 void TearDownCameras();
 
 } // namespace
-
-int CameraEventLoopThread(UsageEnvironment* env)
-{
-    tarvex::platform::MarkLibraryThread();
-    if (env) {
-        g_nRunningLoops.fetch_add(1);
-        env->taskScheduler().doEventLoop(&g_bStopEventLoop);
-        g_nRunningLoops.fetch_sub(1);
-    }
-    return 0;
-}
-
-int RunningEventLoopCount() { return g_nRunningLoops.load(); }
-
-bool EventLoopThreadHeld(int position)
-{
-    return position >= 0 && position < MAX_CAMERAS && g_EventLoopThread[position].joinable();
-}
 
 extern "C" TARVEX_API CamStatus KZ_InitRes(int32_t count)
 {
@@ -137,7 +109,6 @@ namespace {
 
 CamStatus BuildCameras(int32_t count)
 {
-    InstallLibraryHooks();
     g_bStopEventLoop = 0;
     if (count < 1)
         return CAM_OK;
@@ -186,7 +157,7 @@ void TearDownCameras()
     }
     // Positions whose camera was never registered still have their loop.
     for (int i = n; i < MAX_CAMERAS; ++i) {
-        if (g_EventLoopThread[i].joinable() || g_pScheduler[i] || g_pEnv[i]) {
+        if (EventLoopThreadHeld(i) || g_pScheduler[i] || g_pEnv[i]) {
             g_bStopEventLoop = 1;
             TearDownLoop(i);
         }

@@ -12,7 +12,6 @@
 
 int g_nNextCameraIndex = 0;
 uint32_t g_dwGlobalOption = 0;
-RegistryPortMove g_pfnRegistryChangePort = nullptr;
 
 IGigECamera::IGigECamera(CNIC* nic, const DiscoveryRecord* record) : m_dwIP(m_NicTarget.ip)
 {
@@ -30,12 +29,7 @@ IGigECamera::IGigECamera(CNIC* nic, const DiscoveryRecord* record) : m_dwIP(m_Ni
 
     m_nIndex = g_nNextCameraIndex++;
 
-    m_ImageAlgorithm.AttachCamera(this, [](const IGigECamera* camera) { return camera->m_dwCameraType; });
-    CImageAlgorithm::CameraHooks hooks;
-    hooks.linesToExposure = [](IGigECamera* camera, uint32_t lines) { return camera->LinesToExposure(lines); };
-    hooks.setExposure = [](IGigECamera* camera, uint32_t exposure) { camera->SetExposure(exposure); };
-    hooks.monoSmoothing = [](const IGigECamera* camera) { return camera->m_bMonoSmoothing; };
-    m_ImageAlgorithm.AttachCameraHooks(hooks);
+    m_ImageAlgorithm.m_pCamera = this;
     m_ImageAlgorithm.m_nColorMode = 0;
 }
 

@@ -74,11 +74,16 @@ extern int g_nNextCameraIndex;
 // The library-wide option of SetGlobalOption.
 extern uint32_t g_dwGlobalOption;
 
-// The registry's port move, as IGigECamera::ChangePort asks for it: 0 when
-// the camera under oldPort now sits under newPort. The library's start-up
-// step installs it; until then no move is possible.
-using RegistryPortMove = int (*)(uint16_t oldPort, uint16_t newPort);
-extern RegistryPortMove g_pfnRegistryChangePort;
+// What a camera asks of the registry that holds it: moving it from oldPort
+// to newPort, 0 when it now sits under newPort. The registry hands itself to
+// the camera when it adds it; a camera in no registry cannot move.
+class ICameraPortRegistry {
+public:
+    virtual int ChangePort(uint16_t oldPort, uint16_t newPort) = 0;
+
+protected:
+    ~ICameraPortRegistry() = default;
+};
 
 class IGigECamera {
 public:
@@ -346,6 +351,7 @@ public:
     uint32_t m_nMaxHeight = 0;
     double m_dPixelClock = 27.0;
     CNIC* m_pNIC = nullptr;            // driver channel; null in this library
+    ICameraPortRegistry* m_pPortRegistry = nullptr; // the registry holding the camera
     std::atomic<uint16_t> m_wPort{0};  // written by connecting while other exports read it
     uint16_t m_wDriverHeaderBytes = 1464;
     uint16_t m_wRawMargin = 8000;

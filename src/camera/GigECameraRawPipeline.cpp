@@ -69,6 +69,20 @@ bool Binned(const BadPixelEntry& e, int64_t offX, int64_t offY, int64_t w, int64
     return p.x != 0 && p.y != 0;
 }
 
+// One auto-exposure step on a raw frame: a measured step's line count is
+// converted with the camera's line timing, written when it changed, and
+// handed back so that a finished run is reported.
+void AutoExposureOnFrame(IGigECamera& camera, uint32_t width, uint32_t height, uint8_t* raw)
+{
+    const CImageAlgorithm::AeStepResult step = camera.m_ImageAlgorithm.AutoExposureStep(width, height, raw);
+    if (!step.measured)
+        return;
+    const uint32_t exposure = camera.LinesToExposure(step.lines);
+    if (step.changed)
+        camera.SetExposure(exposure);
+    camera.m_ImageAlgorithm.EndAutoExposureStep(exposure);
+}
+
 } // namespace
 
 CamStatus IGigECamera::ProcessFrame(uint8_t* raw, uint32_t width, uint32_t height, uint8_t* out, uint8_t* work)
@@ -84,8 +98,8 @@ CamStatus IGigECamera::ProcessFrame(uint8_t* raw, uint32_t width, uint32_t heigh
         return CAM_ERR_NOT_SUPPORTED;
 
     BadPixelStep(raw, width, height);
-    m_ImageAlgorithm.WhiteBalanceStep(width, height, raw);
-    m_ImageAlgorithm.AutoExposureStep(width, height, raw);
+    m_ImageAlgorithm.WhiteBalanceStep(width, height, raw, m_dwCameraType);
+    AutoExposureOnFrame(*this, width, height, raw);
     m_ImageAlgorithm.ColorFix(raw, width, height);
 
     const uint8_t* source = raw;
@@ -93,7 +107,7 @@ CamStatus IGigECamera::ProcessFrame(uint8_t* raw, uint32_t width, uint32_t heigh
         m_ImageAlgorithm.FlipPlane(work, raw, width, height, uint32_t(m_nRotation));
         source = work;
     }
-    m_ImageAlgorithm.Demosaic(width, height, out, source, uint32_t(m_nOutputFormat));
+    m_ImageAlgorithm.Demosaic(width, height, out, source, uint32_t(m_nOutputFormat), m_bMonoSmoothing);
     m_ImageAlgorithm.FilterPlanes(out, m_pPlaneR, m_pPlaneG, m_pPlaneB, width, height, m_nSharpness,
                                   m_nBitsPerPixel);
 

@@ -284,8 +284,9 @@ CamStatus IGigECamera::SetDoAWB(uint32_t apply, uint8_t once, AWBCallBack callba
 
 CamStatus IGigECamera::SetAutoExposureMode(uint32_t continuous, uint32_t level)
 {
-    m_ImageAlgorithm.SetAutoExposureMode(static_cast<int>(ExposureToLines(m_nExposure)), continuous,
-                                         static_cast<int>(level));
+    const int lines = static_cast<int>(ExposureToLines(m_nExposure));
+    m_ImageAlgorithm.SetAutoExposureMode(lines, continuous, static_cast<int>(level),
+                                         LinesToExposure(uint32_t(std::max(lines, 0))));
     return CAM_OK;
 }
 

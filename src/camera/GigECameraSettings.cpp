@@ -38,7 +38,7 @@ CamStatus IGigECamera::ChangePort(uint16_t port)
         return CAM_ERR_NO_CHANNEL;
     // The registry refusing the move is not an error of this call: the
     // camera then keeps its port.
-    if (g_pfnRegistryChangePort && g_pfnRegistryChangePort(m_wPort, port) == 0)
+    if (m_pPortRegistry && m_pPortRegistry->ChangePort(m_wPort, port) == 0)
         m_wPort = port;
     return CAM_OK;
 }

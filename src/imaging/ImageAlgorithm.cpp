@@ -21,17 +21,6 @@ CImageAlgorithm::~CImageAlgorithm()
     m_pJpeg = nullptr;
 }
 
-void CImageAlgorithm::AttachCamera(IGigECamera* camera, CameraTypeCodeFn typeCode)
-{
-    m_pCamera = camera;
-    m_pfnCameraTypeCode = typeCode;
-}
-
-uint32_t CImageAlgorithm::CameraTypeCode() const
-{
-    return m_pCamera && m_pfnCameraTypeCode ? m_pfnCameraTypeCode(m_pCamera) : 0;
-}
-
 std::wstring CImageAlgorithm::WhiteBalanceSection(uint32_t typeCode)
 {
     struct Model {

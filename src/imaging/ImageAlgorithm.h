@@ -28,39 +28,33 @@ BayerColour BayerColourAt(int pattern, uint32_t x, uint32_t y);
 
 class CImageAlgorithm {
 public:
-    // Reads the owning camera's CameraTypeCode. The camera supplies it with
-    // AttachCamera, so that this module needs nothing of the camera's class.
-    using CameraTypeCodeFn = uint32_t (*)(const IGigECamera* camera);
-
     CImageAlgorithm();
     virtual ~CImageAlgorithm();
     CImageAlgorithm(const CImageAlgorithm&) = delete;
     CImageAlgorithm& operator=(const CImageAlgorithm&) = delete;
 
-    // Sets m_pCamera and the accessor of its type code.
-    void AttachCamera(IGigECamera* camera, CameraTypeCodeFn typeCode);
-    // The type code of m_pCamera; 0 with no camera or no accessor.
-    uint32_t CameraTypeCode() const;
     // The white-balance INI section of a camera model ("AWB" for models
     // without a section of their own).
     static std::wstring WhiteBalanceSection(uint32_t typeCode);
 
     // White balance. Frames are width × height 8-bit raw Bayer samples, rows
-    // of width bytes without padding.
+    // of width bytes without padding. typeCode is the owning camera's
+    // CameraTypeCode: it picks the INI section the gains are saved to and
+    // loaded from.
     CamStatus StartAutoWhiteBalance(uint32_t apply, uint8_t once, AWBCallBack fn, void* user);
-    void WhiteBalanceStep(uint32_t width, uint32_t height, uint8_t* frame);
+    void WhiteBalanceStep(uint32_t width, uint32_t height, uint8_t* frame, uint32_t typeCode);
     void ComputeWhiteBalance(uint32_t width, uint32_t height, const uint8_t* frame, uint8_t* lutR, uint8_t* lutG,
-                             uint8_t* lutB, int pattern);
+                             uint8_t* lutB, int pattern, uint32_t typeCode);
     void ApplyWhiteBalance(uint32_t width, uint32_t height, uint8_t* frame, const uint8_t* lutR,
                            const uint8_t* lutG, const uint8_t* lutB, int pattern);
     void BuildWhiteBalanceLuts(uint8_t* lutR, uint8_t* lutG, uint8_t* lutB);
-    int SaveWhiteBalance();
-    int LoadWhiteBalance();
+    int SaveWhiteBalance(uint32_t typeCode);
+    int LoadWhiteBalance(uint32_t typeCode);
 
     // Fields. Those that the host's thread and the frame thread share are
     // atomic words.
     CConfigFile m_ConfigFile;
-    IGigECamera* m_pCamera = nullptr;
+    IGigECamera* m_pCamera = nullptr;     // the owning camera, set by it; never called through
     int m_nColorMode = 1;                 // 0 and 3 colour (Bayer), 1 and 2 monochrome
     uint8_t m_nDemosaicPattern = BAYER_RGGB;
     uint8_t m_nBayerPattern = BAYER_RGGB; // white balance, auto exposure, colour fix
@@ -89,26 +83,24 @@ public:
     int32_t m_Window[4] = {-1, -1, -1, -1}; // first column, first row, end column, end row (ends exclusive)
     CInterJpeg* m_pJpeg = nullptr;          // owned
 
-    CameraTypeCodeFn m_pfnCameraTypeCode = nullptr; // set by AttachCamera
-
     // Raw-Bayer kernels: auto exposure, flips and rotations, demosaic, grey, colour fix, smoothing.
     // Frames are 8-bit raw samples, rows top-down with no padding; pictures
     // are written to separate caller-owned buffers of the full size.
 
-    // What auto exposure and the demosaic need of the owning camera. The
-    // camera supplies them with AttachCameraHooks; without them auto exposure
-    // sees exposure 0 and writes none, and smoothed grey is not allowed.
-    struct CameraHooks {
-        uint32_t (*linesToExposure)(IGigECamera* camera, uint32_t lines) = nullptr;
-        void (*setExposure)(IGigECamera* camera, uint32_t exposure) = nullptr;
-        int (*monoSmoothing)(const IGigECamera* camera) = nullptr; // the camera's m_bMonoSmoothing
+    // Auto exposure. The owning camera converts line counts to exposures:
+    // SetAutoExposureMode takes the exposure of its lines. A step that
+    // measures tells the camera the new line count; the camera writes the
+    // exposure of those lines when they changed and hands it back to
+    // EndAutoExposureStep, which ends a finished run and reports it.
+    struct AeStepResult {
+        bool measured = false; // the frame was measured: EndAutoExposureStep follows
+        bool changed = false;  // the line count changed: the camera writes the exposure
+        uint32_t lines = 0;    // the line count to convert (m_nAeLines, at least 0)
     };
-    void AttachCameraHooks(const CameraHooks& hooks);
-
-    // Auto exposure.
     CamStatus StartAutoExposure(int lines, uint8_t showMarker, uint32_t enable, AECallBack fn, void* user);
-    void SetAutoExposureMode(int lines, uint32_t continuous, int level);
-    void AutoExposureStep(uint32_t width, uint32_t height, uint8_t* frame);
+    void SetAutoExposureMode(int lines, uint32_t continuous, int level, uint32_t exposure);
+    AeStepResult AutoExposureStep(uint32_t width, uint32_t height, uint8_t* frame);
+    void EndAutoExposureStep(uint32_t exposure);
     int ComputeAeLines(int lines, int meanR, int meanG, int meanB);
 
     // Flips and rotations.
@@ -123,7 +115,10 @@ public:
     int RotateRight(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height, int bitsPerPixel);
 
     // Demosaic into an output format (IGigECamera::m_nOutputFormat).
-    void Demosaic(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw, uint32_t format);
+    // cameraMonoSmoothing is the owning camera's m_bMonoSmoothing: 1 when it
+    // allows the smoothed grey.
+    void Demosaic(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw, uint32_t format,
+                  int cameraMonoSmoothing);
     void ColorFromBGGR(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
     void ColorFromGBRG(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
     void ColorFromRGGB(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
@@ -165,6 +160,4 @@ public:
     int SmoothMono(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw, uint32_t bits);
     void FilterPlanes(uint8_t* out, uint8_t* planeR, uint8_t* planeG, uint8_t* planeB, uint32_t width,
                       uint32_t height, int sharpness, uint32_t bits);
-
-    CameraHooks m_CameraHooks;
 };

@@ -14,22 +14,7 @@
 
 namespace img = tarvex::imaging;
 
-void CImageAlgorithm::AttachCameraHooks(const CameraHooks& hooks)
-{
-    m_CameraHooks = hooks;
-}
-
 // ---- Auto exposure ----
-
-namespace {
-
-uint32_t ExposureOf(const CImageAlgorithm& a, int lines)
-{
-    const auto fn = a.m_CameraHooks.linesToExposure;
-    return a.m_pCamera && fn ? fn(a.m_pCamera, uint32_t(std::max(lines, 0))) : 0;
-}
-
-} // namespace
 
 CamStatus CImageAlgorithm::StartAutoExposure(int lines, uint8_t showMarker, uint32_t enable, AECallBack fn,
                                              void* user)
@@ -45,12 +30,11 @@ CamStatus CImageAlgorithm::StartAutoExposure(int lines, uint8_t showMarker, uint
     return CAM_OK;
 }
 
-void CImageAlgorithm::SetAutoExposureMode(int lines, uint32_t continuous, int level)
+void CImageAlgorithm::SetAutoExposureMode(int lines, uint32_t continuous, int level, uint32_t exposure)
 {
     m_bAeContinuous = continuous != 0;
     m_nAeLevel = level;
     m_nAeLines = lines;
-    const uint32_t exposure = ExposureOf(*this, lines);
     if (continuous == 0) {
         m_nAeCountdown = 1;
         if (AECallBack fn = m_pfnAeCallBack.load())
@@ -63,30 +47,33 @@ int CImageAlgorithm::ComputeAeLines(int lines, int meanR, int meanG, int meanB)
     return img::ComputeAeLinesForLevel(m_nAeLevel.load(), lines, meanR, meanG, meanB);
 }
 
-void CImageAlgorithm::AutoExposureStep(uint32_t width, uint32_t height, uint8_t* frame)
+CImageAlgorithm::AeStepResult CImageAlgorithm::AutoExposureStep(uint32_t width, uint32_t height, uint8_t* frame)
 {
+    AeStepResult step;
     if (!m_bAeRunning.load() && !m_bAeContinuous.load())
-        return;
+        return step;
     const int countdown = m_nAeCountdown.fetch_sub(1) - 1;
     if (m_bAeMarker.load())
         img::DrawAeMarker(frame, width, height, countdown);
     if (countdown > 0)
-        return;
+        return step;
     m_nAeCountdown = 4;
 
     const img::AeMeans means = img::MeasureAe(frame, width, height, m_Window, m_nBayerPattern);
     const int lines = m_nAeLines.load();
     const int result = ComputeAeLines(lines, int(means.r), int(means.g), int(means.b));
-    const bool changed = result != -1;
-    if (changed)
+    step.measured = true;
+    step.changed = result != -1;
+    if (step.changed)
         m_nAeLines = img::NextAeLines(lines, result);
     else
         m_bAeRunning = 0;
+    step.lines = uint32_t(std::max(m_nAeLines.load(), 0));
+    return step;
+}
 
-    const uint32_t exposure = ExposureOf(*this, m_nAeLines.load());
-    if (changed && m_pCamera && m_CameraHooks.setExposure)
-        m_CameraHooks.setExposure(m_pCamera, exposure);
-
+void CImageAlgorithm::EndAutoExposureStep(uint32_t exposure)
+{
     if (!m_bAeRunning.load() && !m_bAeContinuous.load()) {
         m_nAeCountdown = 1;
         std::fill(std::begin(m_Window), std::end(m_Window), -1);
@@ -145,14 +132,14 @@ int CImageAlgorithm::RotateRight(uint8_t* dst, const uint8_t* src, uint32_t widt
 
 // ---- Demosaic and grey ----
 
-void CImageAlgorithm::Demosaic(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw, uint32_t format)
+void CImageAlgorithm::Demosaic(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw, uint32_t format,
+                               int cameraMonoSmoothing)
 {
     img::DemosaicSettings settings;
     settings.pattern = m_nDemosaicPattern;
     settings.colorMode = m_nColorMode;
     settings.monoSmooth = m_nMonoSmooth;
-    settings.cameraMonoSmoothing =
-        m_pCamera && m_CameraHooks.monoSmoothing ? m_CameraHooks.monoSmoothing(m_pCamera) : 0;
+    settings.cameraMonoSmoothing = cameraMonoSmoothing;
     img::DemosaicToFormat(width, height, out, raw, format, settings);
 }
 

@@ -53,10 +53,10 @@ CamStatus CImageAlgorithm::StartAutoWhiteBalance(uint32_t apply, uint8_t once, A
     return CAM_OK;
 }
 
-void CImageAlgorithm::WhiteBalanceStep(uint32_t width, uint32_t height, uint8_t* frame)
+void CImageAlgorithm::WhiteBalanceStep(uint32_t width, uint32_t height, uint8_t* frame, uint32_t typeCode)
 {
     if (m_bAwbPending.load()) {
-        ComputeWhiteBalance(width, height, frame, m_LutR, m_LutG, m_LutB, m_nBayerPattern);
+        ComputeWhiteBalance(width, height, frame, m_LutR, m_LutG, m_LutB, m_nBayerPattern, typeCode);
         m_bAwbPending = 0;
     }
     if (m_bAwbApply.load())
@@ -64,7 +64,7 @@ void CImageAlgorithm::WhiteBalanceStep(uint32_t width, uint32_t height, uint8_t*
 }
 
 void CImageAlgorithm::ComputeWhiteBalance(uint32_t width, uint32_t height, const uint8_t* frame, uint8_t* lutR,
-                                          uint8_t* lutG, uint8_t* lutB, int pattern)
+                                          uint8_t* lutG, uint8_t* lutB, int pattern, uint32_t typeCode)
 {
     uint32_t histR[256] = {};
     uint32_t histG[256] = {};
@@ -117,7 +117,7 @@ void CImageAlgorithm::ComputeWhiteBalance(uint32_t width, uint32_t height, const
     // Blue is held a little below the others after a measurement.
     FillLuts(lutR, lutG, lutB, m_nGainR, m_nGainG, m_nGainB, 6);
 
-    SaveWhiteBalance();
+    SaveWhiteBalance(typeCode);
 }
 
 void CImageAlgorithm::ApplyWhiteBalance(uint32_t width, uint32_t height, uint8_t* frame, const uint8_t* lutR,
@@ -155,11 +155,11 @@ void CImageAlgorithm::BuildWhiteBalanceLuts(uint8_t* lutR, uint8_t* lutG, uint8_
     FillLuts(lutR, lutG, lutB, m_nGainR, m_nGainG, m_nGainB, 0);
 }
 
-int CImageAlgorithm::SaveWhiteBalance()
+int CImageAlgorithm::SaveWhiteBalance(uint32_t typeCode)
 {
     if (!m_ConfigFile.IsFileExist() && !m_ConfigFile.CreateConfigFile())
         return 0;
-    const std::wstring section = WhiteBalanceSection(CameraTypeCode());
+    const std::wstring section = WhiteBalanceSection(typeCode);
     // The gains go out as "%d" of their 32-bit value.
     m_ConfigFile.WriteInt(static_cast<int>(m_nGainR), section.c_str(), L"RValue");
     m_ConfigFile.WriteInt(static_cast<int>(m_nGainG), section.c_str(), L"GValue");
@@ -167,11 +167,11 @@ int CImageAlgorithm::SaveWhiteBalance()
     return 1;
 }
 
-int CImageAlgorithm::LoadWhiteBalance()
+int CImageAlgorithm::LoadWhiteBalance(uint32_t typeCode)
 {
     if (!m_ConfigFile.IsFileExist())
         return 0;
-    const std::wstring section = WhiteBalanceSection(CameraTypeCode());
+    const std::wstring section = WhiteBalanceSection(typeCode);
     m_ConfigFile.ReadInt(&m_nGainR, section.c_str(), L"RValue", 1);
     m_ConfigFile.ReadInt(&m_nGainG, section.c_str(), L"GValue", 1);
     m_ConfigFile.ReadInt(&m_nGainB, section.c_str(), L"BValue", 1);

@@ -2,7 +2,6 @@
 #include "protocol/Nic.h"
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,22 +14,15 @@
 
 namespace tarvex::protocol {
 
-namespace {
-
-std::atomic<DriverPacketRoute> g_PacketRoute{nullptr};
-
-} // namespace
-
 void INicDevice::Pause(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-void SetDriverPacketRoute(DriverPacketRoute route) { g_PacketRoute = route; }
 
 } // namespace tarvex::protocol
 
 using namespace tarvex::protocol;
 
-CNIC::CNIC(std::unique_ptr<INicDevice> device, const NicChannelSetup& setup)
+CNIC::CNIC(std::unique_ptr<INicDevice> device, DriverPacketRoute route, const NicChannelSetup& setup)
     : m_device(std::move(device)),
+      m_pfnPacketRoute(route),
       m_dwRequestWord0(setup.requestWord0),
       m_dwRequestWord1(setup.requestWord1),
       m_dwReadSize(setup.readSize),
@@ -183,6 +175,5 @@ CamStatus CNIC::DispatchPacket(const uint8_t* packet, size_t size)
     char line[32];
     std::snprintf(line, sizeof line, "-Port %d \n", int(port));
     tarvex::platform::DebugOutput(line);
-    const DriverPacketRoute route = g_PacketRoute.load();
-    return route ? route(port, packet, size) : CAM_ERR_PORT_NOT_FOUND;
+    return m_pfnPacketRoute ? m_pfnPacketRoute(port, packet, size) : CAM_ERR_PORT_NOT_FOUND;
 }

@@ -58,17 +58,16 @@ struct NicChannelSetup {
 };
 
 // Where packets go: the camera registered on port gets the packet; the
-// answer is CAM_ERR_PORT_NOT_FOUND when there is none. The library installs
-// its route at start-up; without one every packet is answered 16.
+// answer is CAM_ERR_PORT_NOT_FOUND when there is none. A channel is given
+// its route when it is made; without one every packet is answered 16.
 using DriverPacketRoute = CamStatus (*)(uint16_t port, const uint8_t* packet, size_t size);
-void SetDriverPacketRoute(DriverPacketRoute route);
 
 } // namespace tarvex::protocol
 
 class CNIC {
 public:
-    explicit CNIC(std::unique_ptr<tarvex::protocol::INicDevice> device,
-                  const tarvex::protocol::NicChannelSetup& setup = {});
+    CNIC(std::unique_ptr<tarvex::protocol::INicDevice> device, tarvex::protocol::DriverPacketRoute route,
+         const tarvex::protocol::NicChannelSetup& setup = {});
     ~CNIC();
     CNIC(const CNIC&) = delete;
     CNIC& operator=(const CNIC&) = delete;
@@ -114,6 +113,7 @@ private:
     size_t Fetch(uint8_t* buffer, size_t capacity);
 
     std::unique_ptr<tarvex::protocol::INicDevice> m_device;
+    const tarvex::protocol::DriverPacketRoute m_pfnPacketRoute; // where DispatchPacket sends packets
     uint32_t m_dwRequestWord0 = 0;
     uint32_t m_dwRequestWord1 = 0;
     uint32_t m_dwReadSize = 0;

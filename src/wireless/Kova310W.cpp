@@ -40,7 +40,7 @@ CKOVA_310W::CKOVA_310W(CNIC* nic, const DiscoveryRecord* record) : IGigECamera(n
     m_ImageAlgorithm.m_nColorMode = 0;
     m_ImageAlgorithm.m_nDemosaicPattern = 4; // BAYER_GRBG
     m_ImageAlgorithm.m_nBayerPattern = 4;
-    m_ImageAlgorithm.LoadWhiteBalance();
+    m_ImageAlgorithm.LoadWhiteBalance(m_dwCameraType);
 
     m_pszIP = IpToString(m_dwIP);
     BuildRtspUrl(RTSP_DEFAULT_PORT);

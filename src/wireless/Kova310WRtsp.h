@@ -63,13 +63,6 @@ unsigned JpegStartInFrame(const unsigned char* frame, unsigned frameSize);
 inline constexpr unsigned kNoJpegInFrame = ~0u;
 inline constexpr unsigned JPEG_TAP_LEAD_BYTES = 20;
 
-// Tells whether every camera's event loop has ended for good, so that a
-// host thread may use the RTSP objects itself. The library installs its own
-// (the shared stop flag set and no loop still running); without one, the
-// loops are taken to be running.
-using EventLoopsEndedProbe = bool (*)();
-void SetEventLoopsEndedProbe(EventLoopsEndedProbe probe);
-
 // Runs step on the camera's event loop and waits until it has run. Runs it
 // on the calling thread when that is the loop's own thread, or when the
 // loops have ended. Returns false, without running it, when the camera has

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "rtsp/MediaSession.h"
+#include "wireless/EventLoops.h"
 #include "wireless/Kova310W.h"
 #include "wireless/Kova310WRtsp.h"
 #include "wireless/KovaLiveSession.h"
@@ -27,7 +28,6 @@ void KovaLiveSessionDeleter::operator()(KovaLiveSession* session) const { delete
 namespace {
 
 std::mutex g_LiveSessionCreateMutex;
-std::atomic<EventLoopsEndedProbe> g_LoopsEndedProbe{nullptr};
 
 // A loop that does not take a posted step within this long is taken to be
 // absent (its thread never started); the step is then dropped.
@@ -73,12 +73,6 @@ void RunPostedStep(void* clientData)
     call->done.notify_all();
 }
 
-bool LoopsEnded()
-{
-    EventLoopsEndedProbe probe = g_LoopsEndedProbe.load();
-    return probe != nullptr && probe();
-}
-
 EventTriggerId TriggerFor(KovaLiveSession& live, UsageEnvironment* env)
 {
     std::lock_guard<std::mutex> lock(live.triggerMutex);
@@ -99,14 +93,12 @@ KovaLiveSession& LiveSessionOf(CKOVA_310W* camera)
     return *camera->m_pLiveSession;
 }
 
-void SetEventLoopsEndedProbe(EventLoopsEndedProbe probe) { g_LoopsEndedProbe = probe; }
-
 bool RunOnCameraLoop(CKOVA_310W* camera, const std::function<void()>& step)
 {
     UsageEnvironment* env = camera->m_pEnv;
     if (env == nullptr)
         return false;
-    if (tl_RunningLoopEnv == env || LoopsEnded()) {
+    if (tl_RunningLoopEnv == env || EventLoopsEnded()) {
         step();
         return true;
     }
@@ -125,7 +117,7 @@ bool RunOnCameraLoop(CKOVA_310W* camera, const std::function<void()>& step)
             return true;
         if (call->state != LoopCall::kPending)
             continue; // running on the loop: wait for it, however long
-        const bool ended = LoopsEnded();
+        const bool ended = EventLoopsEnded();
         if (ended || std::chrono::steady_clock::now() >= deadline) {
             int expected = LoopCall::kPending;
             if (!call->state.compare_exchange_strong(expected, LoopCall::kTaken))

@@ -172,7 +172,6 @@ TEST_F(Registry, RemoveAllOnAnEmptyRegistryResetsTheIndexCounter)
 // The camera's own ChangePort goes through the library's registry.
 TEST(CameraChangePort, MovesTheCameraInTheLibraryRegistryAndKeepsThePortOnRefusal)
 {
-    InstallLibraryHooks();
     g_nNextCameraIndex = 0;
     auto* a = new NotedCamera(FakeChannel());
     auto* b = new NotedCamera(FakeChannel());

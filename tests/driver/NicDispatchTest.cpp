@@ -1,5 +1,5 @@
 // Driver packets reach the camera registered under their port, through the
-// route the library's start-up step installs.
+// registry's route the channel is made with.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +7,6 @@
 
 #include "FakeNicDevice.h"
 #include "api/LibraryObjects.h"
-#include "api/Lifecycle.h"
 #include "platform/Diagnostics.h"
 #include "wireless/Kova310W.h"
 
@@ -19,13 +18,12 @@ void NoteLine(const char* line, void*) { g_lines.push_back(line); }
 class Dispatch : public testing::Test {
 protected:
     DiscoveryRecord record{};
-    fakenic::Channel channel;
+    fakenic::Channel channel{{}, RouteDriverPacketToCamera};
     std::vector<uint8_t> raw0, raw1;
     CKOVA_310W* cameras[2] = {};
 
     void SetUp() override
     {
-        InstallLibraryHooks();
         g_nNextCameraIndex = 0;
         std::vector<uint8_t>* raws[2] = {&raw0, &raw1};
         for (int i = 0; i < 2; ++i) {

@@ -270,9 +270,8 @@ Bytes Packet(uint16_t port, size_t size)
 
 TEST(NicPackets, ReadsRetryThenDispatchAndAnEmptyRunDispatchesNothing)
 {
-    tarvex::protocol::SetDriverPacketRoute(NoteRoute);
     g_routed.clear();
-    fakenic::Channel channel(ChannelSetup());
+    fakenic::Channel channel(ChannelSetup(), NoteRoute);
     auto& s = *channel.state;
 
     EXPECT_EQ(channel.nic->ReadPacket(1), CAM_OK);
@@ -295,7 +294,6 @@ TEST(NicPackets, ReadsRetryThenDispatchAndAnEmptyRunDispatchesNothing)
     channel.nic->ReadPacket(0);
     ASSERT_EQ(g_routed.size(), 2u);
     EXPECT_EQ(g_routed[1].size, 2048u) << "bounded by the read size";
-    tarvex::protocol::SetDriverPacketRoute(nullptr);
 }
 
 TEST(NicPackets, PacketWordsNeedTheWholePacketHead)
@@ -313,13 +311,12 @@ TEST(NicPackets, PacketWordsNeedTheWholePacketHead)
     EXPECT_EQ(CNIC::ParsePacketWords(p.data(), 43, words), -1);
     EXPECT_EQ(words[0], 0);
 
-    fakenic::Channel channel;
-    tarvex::protocol::SetDriverPacketRoute(NoteRoute);
+    fakenic::Channel channel({}, NoteRoute);
     g_routed.clear();
     EXPECT_EQ(channel.nic->DispatchPacket(p.data(), 43), CAM_ERR_INVALID_ARG);
     EXPECT_TRUE(g_routed.empty()) << "a short packet is dropped";
-    tarvex::protocol::SetDriverPacketRoute(nullptr);
-    EXPECT_EQ(channel.nic->DispatchPacket(p.data(), p.size()), CAM_ERR_PORT_NOT_FOUND) << "no route";
+    fakenic::Channel unrouted;
+    EXPECT_EQ(unrouted.nic->DispatchPacket(p.data(), p.size()), CAM_ERR_PORT_NOT_FOUND) << "no route";
 }
 
 } // namespace

@@ -13,21 +13,6 @@
 
 namespace {
 
-// Stands in for the owning camera: the accessor reads the type code from it.
-struct FakeCamera {
-    uint32_t typeCode;
-};
-
-uint32_t FakeTypeCode(const IGigECamera* camera)
-{
-    return reinterpret_cast<const FakeCamera*>(camera)->typeCode;
-}
-
-void Attach(CImageAlgorithm& algo, FakeCamera& camera)
-{
-    algo.AttachCamera(reinterpret_cast<IGigECamera*>(&camera), &FakeTypeCode);
-}
-
 std::array<uint8_t, 256> Lut(const uint8_t* lut)
 {
     std::array<uint8_t, 256> out;
@@ -48,7 +33,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(algo.m_ConfigFile.SetPath(dir.wide("wb.ini").c_str()));
-        Attach(algo, camera);
         algo.m_nColorMode = 0;
     }
     uint32_t Stored(const wchar_t* section, const wchar_t* key)
@@ -57,7 +41,7 @@ protected:
     }
 
     support::TempDir dir;
-    FakeCamera camera{0x20020000};
+    const uint32_t typeCode = 0x20020000; // the owning camera's model: section "AWB"
     CImageAlgorithm algo;
 };
 
@@ -87,7 +71,7 @@ TEST(ImageAlgorithm, DefaultsAndIdentityTables)
     for (std::size_t i = 0; i < frame.size(); ++i)
         frame[i] = uint8_t(i * 4);
     const std::vector<uint8_t> before = frame;
-    algo.WhiteBalanceStep(8, 8, frame.data());
+    algo.WhiteBalanceStep(8, 8, frame.data(), 0);
     EXPECT_EQ(frame, before);
 }
 
@@ -103,20 +87,12 @@ TEST(ImageAlgorithm, SectionPerModel)
     };
     for (const auto& [code, section] : table)
         EXPECT_EQ(CImageAlgorithm::WhiteBalanceSection(code), section) << std::hex << code;
-
-    CImageAlgorithm algo;
-    EXPECT_EQ(algo.CameraTypeCode(), 0u); // no camera yet
-    FakeCamera camera{0x10050000};
-    Attach(algo, camera);
-    EXPECT_EQ(algo.CameraTypeCode(), 0x10050000u);
-    camera.typeCode = 0x14000; // read live from the camera
-    EXPECT_EQ(algo.CameraTypeCode(), 0x14000u);
 }
 
 TEST_F(WhiteBalance, ConstantFrameGivesEqualGainsAndBlueHeldBack)
 {
     std::vector<uint8_t> frame(8 * 8, 128);
-    algo.ComputeWhiteBalance(8, 8, frame.data(), algo.m_LutR, algo.m_LutG, algo.m_LutB, BAYER_RGGB);
+    algo.ComputeWhiteBalance(8, 8, frame.data(), algo.m_LutR, algo.m_LutG, algo.m_LutB, BAYER_RGGB, typeCode);
     EXPECT_EQ(algo.m_nGainR, 128u);
     EXPECT_EQ(algo.m_nGainG, 128u);
     EXPECT_EQ(algo.m_nGainB, 128u);
@@ -135,7 +111,7 @@ TEST_F(WhiteBalance, ConstantFrameGivesEqualGainsAndBlueHeldBack)
 TEST_F(WhiteBalance, BlackFrameGivesUnitGainsAndBlackBlue)
 {
     std::vector<uint8_t> frame(8 * 8, 0);
-    algo.ComputeWhiteBalance(8, 8, frame.data(), algo.m_LutR, algo.m_LutG, algo.m_LutB, BAYER_RGGB);
+    algo.ComputeWhiteBalance(8, 8, frame.data(), algo.m_LutR, algo.m_LutG, algo.m_LutB, BAYER_RGGB, typeCode);
     EXPECT_EQ(algo.m_nGainR, 1u);
     EXPECT_EQ(algo.m_nGainG, 1u);
     EXPECT_EQ(algo.m_nGainB, 1u);
@@ -150,7 +126,7 @@ TEST_F(WhiteBalance, ColoursComeFromThePattern)
     const std::vector<uint8_t> frame = {10, 50, 20,   //
                                         60, 90, 70,   //
                                         30, 80, 40};
-    algo.ComputeWhiteBalance(3, 3, frame.data(), algo.m_LutR, algo.m_LutG, algo.m_LutB, BAYER_RGGB);
+    algo.ComputeWhiteBalance(3, 3, frame.data(), algo.m_LutR, algo.m_LutG, algo.m_LutB, BAYER_RGGB, typeCode);
     EXPECT_EQ(algo.m_nGainR, 4u * (10 + 20 + 30 + 40) / 9);
     EXPECT_EQ(algo.m_nGainG, 2u * (50 + 60 + 70 + 80) / 9);
     EXPECT_EQ(algo.m_nGainB, 4u * 90 / 9);
@@ -165,7 +141,7 @@ TEST_F(WhiteBalance, ColoursComeFromThePattern)
         {BAYER_GRBG, 4u * 130 / 9, 2u * 190 / 9, 4u * 130 / 9},
     };
     for (const auto& c : cases) {
-        algo.ComputeWhiteBalance(3, 3, frame.data(), algo.m_LutR, algo.m_LutG, algo.m_LutB, c.pattern);
+        algo.ComputeWhiteBalance(3, 3, frame.data(), algo.m_LutR, algo.m_LutG, algo.m_LutB, c.pattern, typeCode);
         EXPECT_EQ(algo.m_nGainR, c.r) << c.pattern;
         EXPECT_EQ(algo.m_nGainG, c.g) << c.pattern;
         EXPECT_EQ(algo.m_nGainB, c.b) << c.pattern;
@@ -203,7 +179,7 @@ TEST_F(WhiteBalance, LoadBuildsTablesWithoutHoldingBlueBack)
     ASSERT_TRUE(tarvex::platform::WriteProfileString(L"AWB", L"RValue", L"100", algo.m_ConfigFile.Path()));
     ASSERT_TRUE(tarvex::platform::WriteProfileString(L"AWB", L"GValue", L"200", algo.m_ConfigFile.Path()));
     ASSERT_TRUE(tarvex::platform::WriteProfileString(L"AWB", L"BValue", L"50", algo.m_ConfigFile.Path()));
-    ASSERT_EQ(algo.LoadWhiteBalance(), 1);
+    ASSERT_EQ(algo.LoadWhiteBalance(typeCode), 1);
     EXPECT_EQ(algo.m_nGainR, 100u);
     EXPECT_EQ(algo.m_nGainG, 200u);
     EXPECT_EQ(algo.m_nGainB, 50u);
@@ -242,7 +218,7 @@ TEST_F(WhiteBalance, LoadTakesMissingKeysAsOneAndNeverDividesByZero)
             ASSERT_TRUE(tarvex::platform::WriteProfileString(L"AWB", L"GValue", c.g, path));
         }
         ASSERT_TRUE(tarvex::platform::WriteProfileString(L"AWB", L"BValue", c.b, path));
-        ASSERT_EQ(algo.LoadWhiteBalance(), 1);
+        ASSERT_EQ(algo.LoadWhiteBalance(typeCode), 1);
         EXPECT_EQ(algo.m_nGainR, c.gainR);
         EXPECT_EQ(algo.m_nGainG, c.gainG);
         EXPECT_EQ(algo.m_nGainB, c.gainB);
@@ -256,37 +232,35 @@ TEST_F(WhiteBalance, NoFileLoadsNothingAndNoPathSavesNothing)
 {
     algo.m_nGainR = 7;
     algo.m_LutR[10] = 99;
-    EXPECT_EQ(algo.LoadWhiteBalance(), 0);
+    EXPECT_EQ(algo.LoadWhiteBalance(typeCode), 0);
     EXPECT_EQ(algo.m_nGainR, 7u);
     EXPECT_EQ(algo.m_LutR[10], 99);
 
     // Save creates the file when it is missing.
-    EXPECT_EQ(algo.SaveWhiteBalance(), 1);
+    EXPECT_EQ(algo.SaveWhiteBalance(typeCode), 1);
     EXPECT_EQ(Stored(L"AWB", L"RValue"), 7u);
 
     CImageAlgorithm unset; // empty path: nothing can be created or read
-    Attach(unset, camera);
-    EXPECT_EQ(unset.SaveWhiteBalance(), 0);
-    EXPECT_EQ(unset.LoadWhiteBalance(), 0);
+    EXPECT_EQ(unset.SaveWhiteBalance(typeCode), 0);
+    EXPECT_EQ(unset.LoadWhiteBalance(typeCode), 0);
 
     CImageAlgorithm nowhere;
     ASSERT_TRUE(nowhere.m_ConfigFile.SetPath(dir.wide("no/such/dir/wb.ini").c_str()));
-    EXPECT_EQ(nowhere.SaveWhiteBalance(), 0);
+    EXPECT_EQ(nowhere.SaveWhiteBalance(0), 0);
 }
 
 TEST_F(WhiteBalance, SaveAndLoadKeepEachModelsSection)
 {
     const std::wstring path = dir.wide("wb.ini");
-    FakeCamera models[] = {{0x14000}, {0x10050000}, {0x20020000}};
+    const uint32_t models[] = {0x14000, 0x10050000, 0x20020000};
     const uint32_t gains[3][3] = {{11, 22, 33}, {44, 55, 66}, {77, 88, 99}};
     for (int m = 0; m < 3; ++m) {
         CImageAlgorithm writer;
         ASSERT_TRUE(writer.m_ConfigFile.SetPath(path.c_str()));
-        Attach(writer, models[m]);
         writer.m_nGainR = gains[m][0];
         writer.m_nGainG = gains[m][1];
         writer.m_nGainB = gains[m][2];
-        ASSERT_EQ(writer.SaveWhiteBalance(), 1);
+        ASSERT_EQ(writer.SaveWhiteBalance(models[m]), 1);
     }
     EXPECT_EQ(Stored(L"Orvane_AWB", L"GValue"), 22u);
     EXPECT_EQ(Stored(L"Jorrel_AWB", L"BValue"), 66u);
@@ -294,8 +268,7 @@ TEST_F(WhiteBalance, SaveAndLoadKeepEachModelsSection)
     for (int m = 2; m >= 0; --m) {
         CImageAlgorithm reader;
         ASSERT_TRUE(reader.m_ConfigFile.SetPath(path.c_str()));
-        Attach(reader, models[m]);
-        ASSERT_EQ(reader.LoadWhiteBalance(), 1);
+        ASSERT_EQ(reader.LoadWhiteBalance(models[m]), 1);
         EXPECT_EQ(reader.m_nGainR, gains[m][0]) << m;
         EXPECT_EQ(reader.m_nGainG, gains[m][1]) << m;
         EXPECT_EQ(reader.m_nGainB, gains[m][2]) << m;
@@ -335,7 +308,7 @@ TEST_F(WhiteBalance, OneMeasurementThenFramesFollowTheTables)
     // Measure only: gains and tables change and are saved, the frame does not.
     ASSERT_EQ(algo.StartAutoWhiteBalance(0, 1, nullptr, nullptr), CAM_OK);
     std::vector<uint8_t> measured = frame;
-    algo.WhiteBalanceStep(w, h, measured.data());
+    algo.WhiteBalanceStep(w, h, measured.data(), typeCode);
     EXPECT_EQ(measured, frame);
     EXPECT_EQ(algo.m_bAwbPending.load(), 0);
     EXPECT_EQ(algo.m_nGainR, 50u);
@@ -346,7 +319,7 @@ TEST_F(WhiteBalance, OneMeasurementThenFramesFollowTheTables)
     // Apply: red doubles, green stays, blue is held a little below.
     ASSERT_EQ(algo.StartAutoWhiteBalance(1, 0, nullptr, nullptr), CAM_OK);
     std::vector<uint8_t> applied = frame;
-    algo.WhiteBalanceStep(w, h, applied.data());
+    algo.WhiteBalanceStep(w, h, applied.data(), typeCode);
     for (uint32_t i = 0; i < w * h; ++i) {
         const BayerColour c = BayerColourAt(BAYER_RGGB, i % w, i / w);
         EXPECT_EQ(applied[i], c == BayerColour::Red ? 100 : c == BayerColour::Green ? 100 : 94) << i;
@@ -368,13 +341,13 @@ TEST_F(WhiteBalance, WindowIsHeldInsideTheFrameAndResetAfterUse)
     };
     for (const auto& c : cases) {
         std::copy(c.window.begin(), c.window.end(), algo.m_Window);
-        algo.ComputeWhiteBalance(4, 4, frame.data(), algo.m_LutR, algo.m_LutG, algo.m_LutB, BAYER_RGGB);
+        algo.ComputeWhiteBalance(4, 4, frame.data(), algo.m_LutR, algo.m_LutG, algo.m_LutB, BAYER_RGGB, typeCode);
         EXPECT_EQ(algo.m_nGainG, c.gainG) << c.window[0] << "," << c.window[2];
         for (int32_t v : algo.m_Window)
             EXPECT_EQ(v, -1);
     }
     // A frame of zero area measures nothing and divides by nothing.
-    algo.ComputeWhiteBalance(0, 0, frame.data(), algo.m_LutR, algo.m_LutG, algo.m_LutB, BAYER_RGGB);
+    algo.ComputeWhiteBalance(0, 0, frame.data(), algo.m_LutR, algo.m_LutG, algo.m_LutB, BAYER_RGGB, typeCode);
     EXPECT_EQ(algo.m_nGainR, 1u);
 }
 
@@ -387,7 +360,7 @@ TEST_F(WhiteBalance, LargeFramesDoNotWrapTheSums)
     // 4200 × 4200 bright samples: 4 × ΣR passes 2^32.
     const uint32_t side = 4200;
     std::vector<uint8_t> frame(std::size_t(side) * side, 255);
-    algo.ComputeWhiteBalance(side, side, frame.data(), algo.m_LutR, algo.m_LutG, algo.m_LutB, BAYER_GRBG);
+    algo.ComputeWhiteBalance(side, side, frame.data(), algo.m_LutR, algo.m_LutG, algo.m_LutB, BAYER_GRBG, typeCode);
     EXPECT_EQ(algo.m_nGainR, 255u);
     EXPECT_EQ(algo.m_nGainG, 255u);
     EXPECT_EQ(algo.m_nGainB, 255u);

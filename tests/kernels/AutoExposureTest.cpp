@@ -20,13 +20,12 @@ struct TestCamera {
     std::vector<uint32_t> linesAsked;
     std::vector<uint32_t> written;
 
-    static TestCamera& Of(IGigECamera* camera) { return *reinterpret_cast<TestCamera*>(camera); }
-    static uint32_t LinesToExposure(IGigECamera* camera, uint32_t lines)
+    uint32_t LinesToExposure(uint32_t lines)
     {
-        Of(camera).linesAsked.push_back(lines);
+        linesAsked.push_back(lines);
         return lines * 12 + 7;
     }
-    static void SetExposure(IGigECamera* camera, uint32_t exposure) { Of(camera).written.push_back(exposure); }
+    void SetExposure(uint32_t exposure) { written.push_back(exposure); }
 };
 
 struct CallbackLog {
@@ -43,17 +42,18 @@ struct CallbackLog {
 
 class AutoExposure : public testing::Test {
 protected:
-    AutoExposure()
-    {
-        algo.m_pCamera = reinterpret_cast<IGigECamera*>(&camera);
-        algo.AttachCameraHooks({TestCamera::LinesToExposure, TestCamera::SetExposure, nullptr});
-    }
-
-    // One frame through the step; returns the frame as it came out.
+    // One frame through the step, with the camera's part of it as the
+    // camera's frame processing does it; returns the frame as it came out.
     Bytes Step(uint8_t fill, uint32_t w = 320, uint32_t h = 240)
     {
         Bytes frame(size_t(w) * h, fill);
-        algo.AutoExposureStep(w, h, frame.data());
+        const CImageAlgorithm::AeStepResult step = algo.AutoExposureStep(w, h, frame.data());
+        if (step.measured) {
+            const uint32_t exposure = camera.LinesToExposure(step.lines);
+            if (step.changed)
+                camera.SetExposure(exposure);
+            algo.EndAutoExposureStep(exposure);
+        }
         return frame;
     }
 
@@ -156,7 +156,7 @@ TEST_F(AutoExposure, ContinuousModeMeasuresForeverWithoutCallback)
     algo.m_bAeMarker = 0;
     algo.m_pfnAeCallBack = CallbackLog::Record;
     algo.m_pAeUser = &log;
-    algo.SetAutoExposureMode(100, 1, 1);
+    algo.SetAutoExposureMode(100, 1, 1, camera.LinesToExposure(100));
     EXPECT_TRUE(log.calls.empty());
     // Countdown 5 from construction, then every fourth frame.
     int measured = 0;
@@ -177,7 +177,7 @@ TEST_F(AutoExposure, SetModeWithoutContinuousReportsAndRearms)
 {
     algo.m_pfnAeCallBack = CallbackLog::Record;
     algo.m_pAeUser = &log;
-    algo.SetAutoExposureMode(83, 0, 2);
+    algo.SetAutoExposureMode(83, 0, 2, camera.LinesToExposure(83));
     EXPECT_EQ(1, algo.m_nAeCountdown.load());
     EXPECT_EQ(2, algo.m_nAeLevel.load());
     EXPECT_EQ(83, algo.m_nAeLines.load());

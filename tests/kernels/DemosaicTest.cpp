@@ -31,8 +31,6 @@ size_t OutBytes(uint32_t w, uint32_t h, uint32_t format)
     }
 }
 
-int CameraAllowsSmoothing(const IGigECamera*) { return 1; }
-
 struct Mode {
     const char* name;
     int colorMode, monoSmooth, cameraMonoSmoothing;
@@ -64,13 +62,9 @@ TEST(Demosaic, EveryFormatPatternAndModeMatchesReference)
                         algo.m_nDemosaicPattern = uint8_t(pattern);
                         algo.m_nColorMode = mode.colorMode;
                         algo.m_nMonoSmooth = mode.monoSmooth;
-                        int fakeCamera = 0;
-                        algo.m_pCamera = reinterpret_cast<IGigECamera*>(&fakeCamera);
-                        if (mode.cameraMonoSmoothing)
-                            algo.AttachCameraHooks({nullptr, nullptr, CameraAllowsSmoothing});
 
                         Bytes got = old;
-                        algo.Demosaic(s.w, s.h, got.data(), raw.data(), format);
+                        algo.Demosaic(s.w, s.h, got.data(), raw.data(), format, mode.cameraMonoSmoothing ? 1 : 0);
                         Bytes want = old;
                         ref::Demosaic(s.w, s.h, want, raw, format,
                                       {pattern, mode.colorMode, mode.monoSmooth, mode.cameraMonoSmoothing});
@@ -120,7 +114,7 @@ TEST(Demosaic, OddOrTooSmallSizesWriteNothing)
                 algo.m_nDemosaicPattern = uint8_t(pattern);
                 algo.m_nColorMode = 0;
                 Bytes got = old;
-                algo.Demosaic(s.w, s.h, got.data(), raw.data(), format);
+                algo.Demosaic(s.w, s.h, got.data(), raw.data(), format, 0);
                 Bytes want = old;
                 if (format == 0 && s.w >= 2) // the first-byte step still runs
                     for (uint32_t y = 0; y < s.h; ++y)

@@ -21,7 +21,7 @@ Bytes Demosaiced(uint32_t pattern, uint32_t format, uint32_t w, uint32_t h, cons
     algo.m_nDemosaicPattern = uint8_t(pattern);
     if (out.empty())
         out.assign(size_t(w) * h * 3, 0);
-    algo.Demosaic(w, h, out.data(), raw.data(), format);
+    algo.Demosaic(w, h, out.data(), raw.data(), format, 0);
     return out;
 }
 
@@ -162,8 +162,8 @@ const Example kExamples[] = {
          a.m_nColorMode = 1; // grey samples copied as they are
          const Bytes raw = kt::RandomBytes(16, 3);
          Bytes copy(16), grey(16);
-         a.Demosaic(4, 4, copy.data(), raw.data(), 3);
-         a.Demosaic(4, 4, grey.data(), raw.data(), 2);
+         a.Demosaic(4, 4, copy.data(), raw.data(), 3, 0);
+         a.Demosaic(4, 4, grey.data(), raw.data(), 2, 0);
          EXPECT_EQ(raw, copy);
          for (int y = 0; y < 4; ++y)
              for (int x = 0; x < 4; ++x)
@@ -202,7 +202,7 @@ const Example kExamples[] = {
                  a.m_nDemosaicPattern = uint8_t(pattern);
                  const Bytes raw(12 * 8, uint8_t(v));
                  Bytes out(12 * 8);
-                 a.Demosaic(12, 8, out.data(), raw.data(), 2);
+                 a.Demosaic(12, 8, out.data(), raw.data(), 2, 0);
                  EXPECT_EQ(Bytes(12 * 8, uint8_t(want)), out) << "pattern " << pattern << " v " << v;
              }
      }},

@@ -84,12 +84,12 @@ TEST(ProcessFrame, StagesRunInOrderOnTheRawFrameThenTurnAndDemosaic)
     ASSERT_EQ(camera->ProcessFrame(raw.data(), W, H, out.data(), work.data()), CAM_OK);
 
     stages->CorrectBadPixels(expectRaw.data(), 2, W, H);
-    stages->m_ImageAlgorithm.WhiteBalanceStep(W, H, expectRaw.data());
+    stages->m_ImageAlgorithm.WhiteBalanceStep(W, H, expectRaw.data(), stages->m_dwCameraType);
     stages->m_ImageAlgorithm.AutoExposureStep(W, H, expectRaw.data());
     stages->m_ImageAlgorithm.ColorFix(expectRaw.data(), W, H);
     Bytes mirrored(W * H), expectOut(W * H * 3);
     stages->m_ImageAlgorithm.FlipPlane(mirrored.data(), expectRaw.data(), W, H, 1);
-    stages->m_ImageAlgorithm.Demosaic(W, H, expectOut.data(), mirrored.data(), 0);
+    stages->m_ImageAlgorithm.Demosaic(W, H, expectOut.data(), mirrored.data(), 0, stages->m_bMonoSmoothing);
 
     EXPECT_EQ(raw, expectRaw) << "correction, white balance, exposure and colour fix change the frame in place";
     EXPECT_EQ(Bytes(work.begin(), work.begin() + W * H), mirrored) << "the mirrored frame is the demosaic's source";
@@ -101,7 +101,7 @@ TEST(ProcessFrame, StagesRunInOrderOnTheRawFrameThenTurnAndDemosaic)
     Configure(*swapped);
     Bytes other = Pattern(W, H);
     At(other, W, 5, 5) = 250;
-    swapped->m_ImageAlgorithm.WhiteBalanceStep(W, H, other.data());
+    swapped->m_ImageAlgorithm.WhiteBalanceStep(W, H, other.data(), swapped->m_dwCameraType);
     swapped->CorrectBadPixels(other.data(), 2, W, H);
     swapped->m_ImageAlgorithm.AutoExposureStep(W, H, other.data());
     swapped->m_ImageAlgorithm.ColorFix(other.data(), W, H);
@@ -145,7 +145,7 @@ TEST(ProcessFrame, TheOrientationCopyAndQuarterTurnsNeedTheWorkBuffer)
         if (c.sourceMode >= 0)
             a.FlipPlane(source.data(), raw0.data(), W, H, uint32_t(c.sourceMode));
         Bytes expect(pictureBytes, 0xCD); // what out held
-        a.Demosaic(W, H, expect.data(), source.data(), uint32_t(c.format));
+        a.Demosaic(W, H, expect.data(), source.data(), uint32_t(c.format), camera->m_bMonoSmoothing);
         if (c.turned) {
             Bytes turned(pictureBytes);
             ASSERT_EQ(a.Rotate(turned.data(), expect.data(), W, H, c.format, uint32_t(c.rotation)), 0);

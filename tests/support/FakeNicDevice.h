@@ -210,8 +210,9 @@ private:
 struct Channel {
     std::shared_ptr<State> state = std::make_shared<State>();
     std::unique_ptr<CNIC> nic;
-    explicit Channel(const tarvex::protocol::NicChannelSetup& setup = {})
-        : nic(std::make_unique<CNIC>(std::make_unique<Device>(state), setup))
+    explicit Channel(const tarvex::protocol::NicChannelSetup& setup = {},
+                     tarvex::protocol::DriverPacketRoute route = nullptr)
+        : nic(std::make_unique<CNIC>(std::make_unique<Device>(state), route, setup))
     {
     }
     CNIC* get() const { return nic.get(); }
