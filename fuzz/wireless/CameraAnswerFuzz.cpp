@@ -25,6 +25,7 @@
 #include "wireless/CameraUsageEnvironment.h"
 #include "wireless/Kova310W.h"
 #include "wireless/Kova310WRtsp.h"
+#include "wireless/KovaLiveSession.h"
 
 namespace {
 
@@ -105,16 +106,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A client whose requests are taken and never answered: the answers
     // are the input's.
     RTSPClient* client = RTSPClient::createNew(*w.env, "rtsp://127.0.0.1:8554/webcam", 0);
-    camera->m_pRtspClient = client;
+    camera->m_pLiveSession->m_pRtspClient = client;
     {
         std::lock_guard<std::mutex> lock(g_RtspMapsMutex);
         g_RtspClientMap[client] = camera;
     }
     camera->m_bLive = 0;
     continueAfterDESCRIBE(client, describeCode, description.empty() ? nullptr : Copy(description));
-    if (camera->m_pSession != nullptr) {
+    if (camera->m_pLiveSession->m_pSession != nullptr) {
         unsigned n = 0;
-        MediaSubsessionIterator iter(*camera->m_pSession);
+        MediaSubsessionIterator iter(*camera->m_pLiveSession->m_pSession);
         while (iter.next() != nullptr)
             ++n;
         if (n > MediaSession::kMaxSubsessions)
@@ -145,14 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         g_RtspClientMap.erase(client);
     }
     delete setupIter;
-    Medium::close(camera->m_pSession);
-    camera->m_pSession = nullptr;
+    Medium::close(camera->m_pLiveSession->m_pSession);
+    camera->m_pLiveSession->m_pSession = nullptr;
     Medium::close(client);
-    camera->m_pRtspClient = nullptr;
-    delete[] camera->m_pszSdp;
-    camera->m_pszSdp = nullptr;
-    camera->m_bDescribed = 0;
-    camera->m_bSetupDone = 0;
+    camera->m_pLiveSession->m_pRtspClient = nullptr;
+    delete[] camera->m_pLiveSession->m_pszSdp;
+    camera->m_pLiveSession->m_pszSdp = nullptr;
+    camera->m_pLiveSession->m_bDescribed = 0;
+    camera->m_pLiveSession->m_bSetupDone = 0;
     camera->m_bLive = 0;
     return 0;
 }

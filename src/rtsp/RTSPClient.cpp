@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "rtsp/MediaSession.h"
+#include "rtsp/RtspHeaderFields.h"
 #include "rtsp/TextParsing.h"
 
 using rtsptext::EqualsNoCase;
@@ -42,25 +43,6 @@ std::string FormatSeconds(double value)
     if (result.ec != std::errc())
         return "0.000";
     return std::string(text, result.ptr);
-}
-
-// A unicast IPv4 address in dotted form (network order); 0 for anything
-// else (a name, a wildcard, broadcast or multicast).
-uint32_t UnicastAddress(std::string_view text)
-{
-    char buf[INET_ADDRSTRLEN];
-    text = Trim(text);
-    if (text.empty() || text.size() >= sizeof buf)
-        return 0;
-    std::memcpy(buf, text.data(), text.size());
-    buf[text.size()] = '\0';
-    in_addr a{};
-    if (inet_pton(AF_INET, buf, &a) != 1)
-        return 0;
-    const uint32_t host = ntohl(a.s_addr);
-    if (host == INADDR_ANY || host == INADDR_BROADCAST || IN_MULTICAST(host))
-        return 0;
-    return a.s_addr;
 }
 
 bool IsAbsoluteUrl(std::string_view s)
@@ -98,6 +80,16 @@ struct RTSPClient::Answer {
     std::string_view session;
     std::string_view transport;
     std::string_view body;
+
+    // The head's views moved from the bytes at from to the same bytes at to
+    // (the message's own copy).
+    void rebase(const char* from, const char* to)
+    {
+        for (std::string_view* view : {&reason, &contentBase, &contentLocation, &session, &transport}) {
+            if (!view->empty())
+                *view = std::string_view(to + (view->data() - from), view->size());
+        }
+    }
 };
 
 RTSPClient* RTSPClient::createNew(UsageEnvironment& env, const char* rtspURL, int verbosityLevel,
@@ -646,21 +638,19 @@ void RTSPClient::processInput()
         }
         // The message is complete: take it out of the buffer before a handler
         // runs (which may send more requests or delete the client).
+        // The text fields then view the message's own copy.
         const std::string message = fIn.substr(pos, total);
+        answer.rebase(fIn.data() + pos, message.data());
         fIn.erase(0, pos + total);
         pos = 0;
-
-        // The text fields, as views into the message's own copy.
-        Answer a;
-        ParseHead(std::string_view(message.data(), headLength), a, contentLength, badLength);
-        a.body = std::string_view(message.data() + headLength + separator, contentLength);
+        answer.body = std::string_view(message.data() + headLength + separator, contentLength);
 
         Request request = std::move(*it);
         fAwaiting.erase(it);
         if (fVerbosityLevel >= 1)
             envir() << "Received a complete " << commandName(request.command) << " response:\n"
                     << message.c_str() << "\n";
-        handleAnswer(request, a);
+        handleAnswer(request, answer);
         if (gone())
             return;
     }
@@ -685,52 +675,28 @@ void RTSPClient::handleAnswer(Request& request, const Answer& answer)
         return;
     }
     case Command::Setup: {
-        // Session: <id>[;timeout=<seconds>]
-        std::string_view session = answer.session;
-        const size_t semi = session.find(';');
-        std::string_view id = Trim(session.substr(0, semi));
+        const rtsptext::SessionField session = rtsptext::ParseSessionField(answer.session);
+        const std::string_view id = session.id;
         if (id.empty()) {
             envir().setResultMsg("Missing or bad \"Session:\" header");
             deliver(request.handler, -1, CopyText("Missing or bad \"Session:\" header"));
             return;
         }
-        if (semi != std::string_view::npos) {
-            std::string_view params = session.substr(semi + 1);
-            const size_t eq = params.find('=');
-            if (eq != std::string_view::npos && EqualsNoCase(Trim(params.substr(0, eq)), "timeout")) {
-                unsigned long timeout;
-                std::string_view v = Trim(params.substr(eq + 1));
-                v = v.substr(0, v.find(';'));
-                if (ParseNumber(v, timeout) && timeout < 86400)
-                    fSessionTimeout = static_cast<unsigned>(timeout);
-            }
-        }
+        if (session.haveTimeout)
+            fSessionTimeout = session.timeout;
         fLastSessionId.assign(id);
         if (request.session != nullptr && request.session->sessionId().empty())
             request.session->sessionId().assign(id);
         MediaSubsession* sub = request.subsession;
         if (sub != nullptr) {
             sub->sessionId().assign(id);
-            // Transport: ...;source=<address>;server_port=a-b;...  The
-            // stream is taken from the server this client talks to and from
-            // the source the answer names (another address of the same
-            // camera); RTCP still goes only to the server.
-            uint32_t source = 0;
-            std::string_view t = answer.transport;
-            while (!t.empty()) {
-                const size_t sc = t.find(';');
-                std::string_view param = Trim(t.substr(0, sc));
-                t = sc == std::string_view::npos ? std::string_view{} : t.substr(sc + 1);
-                if (param.size() > 12 && EqualsNoCase(param.substr(0, 12), "server_port=")) {
-                    std::string_view ports = param.substr(12);
-                    unsigned long port;
-                    if (ParseNumber(ports.substr(0, ports.find('-')), port) && port > 0 && port < 65535)
-                        sub->serverPortNum = static_cast<unsigned short>(port);
-                } else if (param.size() > 7 && EqualsNoCase(param.substr(0, 7), "source=")) {
-                    source = UnicastAddress(param.substr(7));
-                }
-            }
-            sub->setDestinations(serverAddress(), source);
+            // The stream is taken from the server this client talks to and
+            // from the source the Transport names (another address of the
+            // same camera); RTCP still goes only to the server.
+            const rtsptext::TransportField transport = rtsptext::ParseTransportField(answer.transport);
+            if (transport.serverPort != 0)
+                sub->serverPortNum = transport.serverPort;
+            sub->setDestinations(serverAddress(), transport.source);
         }
         deliver(request.handler, 0, answer.body.empty() ? nullptr : CopyText(answer.body));
         return;

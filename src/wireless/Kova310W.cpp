@@ -44,6 +44,7 @@ CKOVA_310W::CKOVA_310W(CNIC* nic, const DiscoveryRecord* record) : IGigECamera(n
 
     m_pszIP = IpToString(m_dwIP);
     BuildRtspUrl(RTSP_DEFAULT_PORT);
+    m_pLiveSession.reset(new KovaLiveSession(*this));
 }
 
 CKOVA_310W::~CKOVA_310W()
@@ -59,8 +60,6 @@ CKOVA_310W::~CKOVA_310W()
     if (m_FileReceiver.Active())
         m_FileReceiver.Stop();
     FreeFrameRing();
-    delete[] m_pszSdp;
-    m_pszSdp = nullptr;
 }
 
 void CKOVA_310W::ResolutionModeSize(int mode, uint32_t* width, uint32_t* height)
@@ -209,7 +208,7 @@ CamStatus CKOVA_310W::Close()
     // A session on its way (a reconnect or a restart whose PLAY has not gone
     // out) is not live yet, but is closed as well: otherwise its client
     // would outlive the camera in the library's map.
-    if (m_bLive || LiveSessionOf(this).sessionOpen) {
+    if (m_bLive || m_pLiveSession->sessionOpen) {
         StopStream();
         SleepMs(500);
     }
@@ -222,8 +221,7 @@ CamStatus CKOVA_310W::Close()
     FreeFrameBuffers();
     FreeFrameRing();
     SleepMs(100);
-    delete[] m_pszSdp;
-    m_pszSdp = nullptr;
+    m_pLiveSession->ReleaseDescription();
     return CAM_OK;
 }
 

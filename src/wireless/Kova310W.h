@@ -37,9 +37,9 @@ inline constexpr size_t RTSP_URL_CHARS = 256;
 inline constexpr size_t IP_TEXT_CHARS = 16;
 inline constexpr size_t SNAPSHOT_PATH_CHARS = 1024;
 
-// The live session's own state (event triggers, waits), defined by the live
-// code; the camera owns it.
-struct KovaLiveSession;
+// The camera's RTSP live session (its client, media session and their
+// flags, event trigger and waits), made with the camera and owned by it.
+class KovaLiveSession;
 struct KovaLiveSessionDeleter {
     void operator()(KovaLiveSession* session) const;
 };
@@ -217,18 +217,11 @@ public:
     // word and the RTSP URL, and by CameraIp and RtspUrl while they copy
     // them; never while anything else waits.
     mutable std::mutex m_csAddress;
-    RTSPClient* m_pRtspClient = nullptr;
-    MediaSession* m_pSession = nullptr;
-    char* m_pszSdp = nullptr;                  // latest DESCRIBE answer, allocated with new[]
     tarvex::protocol::CGvcpClient m_GvcpClient;
-    uint32_t m_nSinkBufferSize = SINK_BUFFER_SIZE;
     char m_szRtspUrl[RTSP_URL_CHARS] = {};
     int m_nFrameRate = 15;
     int m_nBitRate = 8;
     wchar_t m_szSnapshotPath[SNAPSHOT_PATH_CHARS] = {};
-    std::atomic<int> m_bDescribed{0};
-    std::atomic<int> m_bSetupDone{0};
-    std::atomic<int> m_bTeardownDone{0};
     uint32_t m_nDiscoveryType = 0;
     std::atomic<uint32_t> m_nMaxFrameBytes{0}; // 0 until the ring is built: every frame is dropped
     std::atomic<int> m_nCaptureState{1};

@@ -296,10 +296,7 @@ const char* ResolutionBitRate(unsigned index)
 // and a session; nothing otherwise.
 void SendStreamParameter(CKOVA_310W* camera, const char* name, const char* value)
 {
-    RunOnCameraLoop(camera, [&] {
-        if (camera->m_pRtspClient != nullptr && camera->m_pSession != nullptr)
-            SendSetParameter(camera, camera->m_pSession, IgnoreRtspResponse, name, value);
-    });
+    LiveSessionOf(camera).SendStreamParameter(name, value);
 }
 
 void SendStreamNumber(CKOVA_310W* camera, const char* name, uint32_t value)

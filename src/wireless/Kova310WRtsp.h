@@ -1,7 +1,8 @@
-// The wireless camera's RTSP live session: the library-wide client and
-// set-up maps, the response handlers and the frame tap, and the way the
-// host's thread hands work on a camera's RTSP objects to the camera's event
-// loop.
+// The wireless camera's RTSP live session as the rest of the library meets
+// it: the library-wide client and set-up maps, the response handlers and the
+// frame tap (each handing over to the camera's KovaLiveSession), and the way
+// the host's thread hands work on a camera's RTSP objects to the camera's
+// event loop.
 //
 // A camera's RTSP objects (client, session, subsessions, sinks) belong to its
 // event-loop thread. What a host thread does to them (start, stop,
@@ -44,8 +45,8 @@ void continueAfterSETUP(RTSPClient* client, int resultCode, char* resultString);
 // are (one line on the diagnostics writer with the request and the status).
 void continueAfterPLAY(RTSPClient* client, int resultCode, char* resultString);
 void continueAfterTEARDOWN(RTSPClient* client, int resultCode, char* resultString);
-// SETUP of the next initiated subsession, or, after the last, the sinks and
-// PLAY.
+// The camera's next set-up step: SETUP of the next initiated subsession,
+// or, after the last, the sinks and PLAY.
 void setupStreams(CKOVA_310W* camera);
 
 // The frame tap's handler: clientData is the camera. Pushes the JPEG that
@@ -69,21 +70,8 @@ inline constexpr unsigned JPEG_TAP_LEAD_BYTES = 20;
 // no environment or its loop does not take the step within the limit.
 bool RunOnCameraLoop(CKOVA_310W* camera, const std::function<void()>& step);
 
-// The camera's thin wrappers over its RTSP client, and the closing of its
-// sinks. They run on the camera's loop (or after the loops have ended).
-// Each passes the client's result (the request's sequence number) through;
-// 0 when there is no client or session to send on.
-RTSPClient* CreateRtspClient(CKOVA_310W* camera, UsageEnvironment* env, const char* url, int verbosity,
-                             const char* applicationName);
-unsigned SendDescribe(CKOVA_310W* camera, RTSPClient::responseHandler* handler);
-unsigned SendSetup(CKOVA_310W* camera, MediaSubsession& subsession, bool streamUsingTCP,
-                   RTSPClient::responseHandler* handler);
-unsigned SendPlay(CKOVA_310W* camera, MediaSession* session, double start, double end, float scale,
-                  RTSPClient::responseHandler* handler);
-unsigned SendTeardown(CKOVA_310W* camera, MediaSession* session, RTSPClient::responseHandler* handler);
-unsigned SendSetParameter(CKOVA_310W* camera, MediaSession* session, RTSPClient::responseHandler* handler,
-                          const char* name, const char* value);
-// Closes the sink of every subsession of the camera's session.
+// Closes the sink of every subsession of the camera's session (on the
+// camera's loop, or after the loops have ended).
 void CloseSubsessionSinks(CKOVA_310W* camera);
 // A response handler that only releases the answer (SET_PARAMETER).
 void IgnoreRtspResponse(RTSPClient* client, int resultCode, char* resultString);

@@ -7,6 +7,7 @@
 
 #include "camera/FrameBuffer.h"
 #include "wireless/Kova310W.h"
+#include "wireless/KovaLiveSession.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ void ExpectEveryBufferNull(const CKOVA_310W& c)
     for (uint8_t* b : c.m_FrameRing.buffers)
         EXPECT_EQ(b, nullptr);
     EXPECT_EQ(c.m_nMaxFrameBytes, 0u);
-    EXPECT_EQ(c.m_pszSdp, nullptr);
+    EXPECT_EQ(c.m_pLiveSession->m_pszSdp, nullptr);
 }
 
 TEST(GigECameraLifecycle, AfterCloseEveryBufferPointerIsNull)
@@ -199,7 +200,7 @@ TEST(GigECameraLifecycle, AfterCloseEveryBufferPointerIsNull)
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(camera.IGigECamera::SetSharpness(9), CAM_OK);
     ASSERT_NE(camera.m_pPlaneR, nullptr);
-    camera.m_pszSdp = new char[8]();
+    camera.m_pLiveSession->m_pszSdp = new char[8]();
     EXPECT_EQ(camera.m_pRoiBuf, camera.m_pAuxBuf);
 
     EXPECT_EQ(camera.Close(), CAM_OK);

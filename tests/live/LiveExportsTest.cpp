@@ -16,6 +16,7 @@
 #include "api/LibraryObjects.h"
 #include "camsim/Pattern.h"
 #include "tarvex.h"
+#include "wireless/KovaLiveSession.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST(LiveExports, PicturesReachTheFrameCallbackAndSettingsRestartTheStream)
             n += r.method == "TEARDOWN";
         return n;
     }();
-    ASSERT_TRUE(WaitUntil([&] { return camera->m_bSetupDone.load() == 1; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return camera->m_pLiveSession->m_bSetupDone.load() == 1; }, 3000));
     ASSERT_EQ(KZ_LiveStop(0), CAM_OK);
     EXPECT_TRUE(sim->WaitForRtsp("TEARDOWN", 2000, teardowns + 1));
     EXPECT_FALSE(camera->m_bLive);

@@ -11,6 +11,7 @@
 #include "camsim/Pattern.h"
 #include "platform/DibDraw.h"
 #include "platform/MemoryWindow.h"
+#include "wireless/KovaLiveSession.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ void ExpectPatternsRise(const std::vector<ShownFrame>& shown)
 // client's one connection closed.
 void ExpectSessionClosed(LiveRig& rig, const ScriptedServer& server)
 {
-    EXPECT_EQ(rig.camera->m_pRtspClient, nullptr);
-    EXPECT_EQ(rig.camera->m_pSession, nullptr);
+    EXPECT_EQ(rig.camera->m_pLiveSession->m_pRtspClient, nullptr);
+    EXPECT_EQ(rig.camera->m_pLiveSession->m_pSession, nullptr);
     EXPECT_FALSE(MapsHoldCamera(rig.camera.get()));
     EXPECT_FALSE(rig.camera->m_bLive);
     EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 1; }, 2000)) << "the client's connection is closed";
@@ -85,8 +86,8 @@ TEST_P(SimulatedCamera, LiveStartDeliversThePicturesSentAndLiveStopTearsDown)
 
     ASSERT_EQ(rig.camera->LiveStop(), CAM_OK);
     EXPECT_TRUE(sim->WaitForRtsp("TEARDOWN", 2000));
-    EXPECT_EQ(rig.camera->m_pRtspClient, nullptr);
-    EXPECT_EQ(rig.camera->m_pSession, nullptr);
+    EXPECT_EQ(rig.camera->m_pLiveSession->m_pRtspClient, nullptr);
+    EXPECT_EQ(rig.camera->m_pLiveSession->m_pSession, nullptr);
     EXPECT_FALSE(MapsHoldCamera(rig.camera.get()));
     EXPECT_FALSE(rig.camera->m_bLive);
     const size_t afterStop = rig.camera->ShownCount();
@@ -272,7 +273,7 @@ TEST(StopStream, WithoutATeardownAnswerGivesUpAfterEightPausesAndClosesAll)
     LiveRig rig("127.0.0.1", server.port());
     ASSERT_EQ(rig.camera->LiveStart(), CAM_OK);
     ASSERT_TRUE(server.WaitFor("PLAY"));
-    ASSERT_TRUE(WaitUntil([&] { return rig.camera->m_bSetupDone.load() == 1; }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return rig.camera->m_pLiveSession->m_bSetupDone.load() == 1; }, 2000));
 
     const auto start = Clock::now();
     ASSERT_EQ(rig.camera->StopStream(), CAM_OK);
@@ -373,7 +374,7 @@ TEST(ReConnect, AClientLeftByReconnectIsClosedByTheNextStartAndByAStop)
     }
     // A stop while not live still closes what is on its way.
     ASSERT_EQ(rig.camera->StopStream(), CAM_OK);
-    EXPECT_EQ(rig.camera->m_pRtspClient, nullptr);
+    EXPECT_EQ(rig.camera->m_pLiveSession->m_pRtspClient, nullptr);
     EXPECT_FALSE(MapsHoldCamera(rig.camera.get()));
     EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 2; }, 2000));
 }
@@ -385,7 +386,7 @@ TEST(ReConnect, UnInitWhileTheReconnectWaitsForItsAnswersClosesTheClient)
     ASSERT_NO_FATAL_FAILURE(ReconnectAwaitingDescribe(rig, server));
 
     rig.camera->UnInit();
-    EXPECT_EQ(rig.camera->m_pRtspClient, nullptr);
+    EXPECT_EQ(rig.camera->m_pLiveSession->m_pRtspClient, nullptr);
     EXPECT_FALSE(MapsHoldCamera(rig.camera.get()));
     EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 1; }, 2000));
 }
@@ -403,11 +404,11 @@ TEST(StartStream, NotStartedOrAlreadyLive)
     LiveRig rig("127.0.0.1", server.port());
     ASSERT_EQ(rig.camera->LiveStart(), CAM_OK);
     ASSERT_TRUE(server.WaitFor("PLAY"));
-    RTSPClient* client = rig.camera->m_pRtspClient;
+    RTSPClient* client = rig.camera->m_pLiveSession->m_pRtspClient;
     EXPECT_EQ(rig.camera->StartStream(), CAM_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(server.Count("DESCRIBE"), 1u) << "no second client";
-    EXPECT_EQ(rig.camera->m_pRtspClient, client);
+    EXPECT_EQ(rig.camera->m_pLiveSession->m_pRtspClient, client);
     ASSERT_EQ(rig.camera->LiveStop(), CAM_OK);
     EXPECT_EQ(server.Accepted(), 1);
     EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 1; }, 2000));

@@ -1,5 +1,7 @@
-// The library-wide RTSP maps, each camera's live-session state, and the
-// hand-over of host-thread steps to a camera's event loop.
+// The hand-over of host-thread steps to a camera's event loop: each step is
+// one call posted through the camera's event trigger, pending until the
+// loop takes it, then running, then done; a host thread that gives up on a
+// pending call takes it back, so that it never runs late.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,22 +14,8 @@
 #include "wireless/Kova310WRtsp.h"
 #include "wireless/KovaLiveSession.h"
 
-std::map<RTSPClient*, CKOVA_310W*> g_RtspClientMap;
-std::map<CKOVA_310W*, MediaSubsessionIterator*> g_SetupIterMap;
-std::mutex g_RtspMapsMutex;
-
-CKOVA_310W* FindRtspClientCamera(RTSPClient* client)
-{
-    std::lock_guard<std::mutex> lock(g_RtspMapsMutex);
-    auto it = g_RtspClientMap.find(client);
-    return it == g_RtspClientMap.end() ? nullptr : it->second;
-}
-
-void KovaLiveSessionDeleter::operator()(KovaLiveSession* session) const { delete session; }
-
 namespace {
 
-std::mutex g_LiveSessionCreateMutex;
 
 // A loop that does not take a posted step within this long is taken to be
 // absent (its thread never started); the step is then dropped.
@@ -85,13 +73,6 @@ EventTriggerId TriggerFor(KovaLiveSession& live, UsageEnvironment* env)
 
 } // namespace
 
-KovaLiveSession& LiveSessionOf(CKOVA_310W* camera)
-{
-    std::lock_guard<std::mutex> lock(g_LiveSessionCreateMutex);
-    if (!camera->m_pLiveSession)
-        camera->m_pLiveSession.reset(new KovaLiveSession);
-    return *camera->m_pLiveSession;
-}
 
 bool RunOnCameraLoop(CKOVA_310W* camera, const std::function<void()>& step)
 {
