@@ -6,11 +6,17 @@
 // receive thread, parameter commands over its own GVCP client, and file
 // download with a notification listener.
 //
-// Areas (one source file each): Kova310W.cpp the object, buffers, ring,
-// address and start; Kova310WLive.cpp receive thread, RTSP session and stream
-// settings; Kova310WParams.cpp parameter commands; Kova310WFiles.cpp
-// snapshots, file download and notifications (the protocol itself in
-// FileDownload.cpp, the reception of announced files in FileReceiver.cpp).
+// The class's files:
+//   Kova310W.cpp              the object, buffers, ring, address and start
+//   Kova310WLive.cpp          receive thread, frame decoding, stream settings
+//   Kova310WRtsp.cpp          the RTSP session's steps and answers
+//                             (KovaLiveSession.h), the frame tap
+//   CameraLoopCall.cpp        host-thread steps run on the camera's loop
+//   Kova310WParams.cpp        picture parameter commands
+//   Kova310WDriverCommands.cpp  the driver-channel readers and writers
+//   Kova310WFiles.cpp         snapshots taken by the camera, file download
+//                             and reception (the protocol in FileDownload.cpp,
+//                             announced files in FileReceiver.cpp)
 #pragma once
 
 #include <array>
