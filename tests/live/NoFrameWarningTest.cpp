@@ -73,7 +73,10 @@ TEST(NoFrameWarning, LiveCameraThatStopsSendingWarnsOnceAfterSixtySeconds)
     ASSERT_EQ(warnings.calls.size(), 1u) << "once";
     EXPECT_EQ(warnings.calls[0], std::make_pair(rig.camera->m_nIndex, int(WARN_NO_FRAME)));
     EXPECT_EQ(warnings.users[0], &warnings);
-    EXPECT_GE(warnings.when[0] - lastFrame, std::chrono::seconds(60));
+    // lastFrame is when this test saw the last frame shown, up to one 25 ms
+    // poll after the library took it from the ring, which is what the
+    // 60 s count from.
+    EXPECT_GE(warnings.when[0] - lastFrame, std::chrono::seconds(60) - std::chrono::milliseconds(50));
     rig.camera->GetCameraFrameRate(&fps);
     EXPECT_EQ(fps, 0.0f);
 }
