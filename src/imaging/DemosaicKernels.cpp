@@ -21,7 +21,7 @@ namespace {
 int BlueSlot(uint32_t pattern, uint32_t row)
 {
     for (int slot = 0; slot < 4; ++slot)
-        if (::BayerColourAt(int(pattern), slot & 1, row + (slot >> 1)) == BayerColour::Blue)
+        if (BayerColourAt(int(pattern), slot & 1, row + (slot >> 1)) == BayerColour::Blue)
             return slot;
     return 0;
 }

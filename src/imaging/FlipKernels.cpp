@@ -6,6 +6,8 @@
 
 namespace tarvex::imaging {
 
+namespace {
+
 void MirrorHorizontal8(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height)
 {
     for (uint32_t y = 0; y < height; ++y) {
@@ -31,6 +33,8 @@ void Rotate180_8(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t heig
     for (size_t i = 0; i < n; ++i)
         *--d = src[i];
 }
+
+} // namespace
 
 void FlipPlane(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height, uint32_t mode)
 {

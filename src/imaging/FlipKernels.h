@@ -16,11 +16,9 @@ inline constexpr uint32_t kOrientTurnLeft = 4;
 inline constexpr uint32_t kOrientTurnRight = 5;
 
 // 8-bit plane turned by mode: 1 mirror, 2 vertical flip, 3 half turn, any
-// other mode (quarter turns included) a plain copy.
+// other mode (quarter turns included) a plain copy. CImageAlgorithm's
+// MirrorHorizontal8, FlipVertical8 and Rotate180_8 are modes 1 to 3.
 void FlipPlane(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height, uint32_t mode);
-void MirrorHorizontal8(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height);
-void FlipVertical8(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height);
-void Rotate180_8(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height);
 // Grey rows copied in reverse row order (8-bit grey out of a grey frame).
 void CopyFlipVertical8(uint32_t width, uint32_t height, uint8_t* dst, const uint8_t* src);
 // Grey rows in reverse row order, each sample widened to (g, g, g).

@@ -214,13 +214,4 @@ void BayerToGray(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* r
         WholeFrame<3>(width, height, out, raw, pattern);
 }
 
-void Gray24FromBGGR(uint32_t w, uint32_t h, uint8_t* out, const uint8_t* raw) { BayerToGray(w, h, out, raw, BAYER_BGGR, 3); }
-void Gray8FromBGGR(uint32_t w, uint32_t h, uint8_t* out, const uint8_t* raw) { BayerToGray(w, h, out, raw, BAYER_BGGR, 1); }
-void Gray24FromGBRG(uint32_t w, uint32_t h, uint8_t* out, const uint8_t* raw) { BayerToGray(w, h, out, raw, BAYER_GBRG, 3); }
-void Gray8FromGBRG(uint32_t w, uint32_t h, uint8_t* out, const uint8_t* raw) { BayerToGray(w, h, out, raw, BAYER_GBRG, 1); }
-void Gray24FromRGGB(uint32_t w, uint32_t h, uint8_t* out, const uint8_t* raw) { BayerToGray(w, h, out, raw, BAYER_RGGB, 3); }
-void Gray8FromRGGB(uint32_t w, uint32_t h, uint8_t* out, const uint8_t* raw) { BayerToGray(w, h, out, raw, BAYER_RGGB, 1); }
-void Gray24FromGRBG(uint32_t w, uint32_t h, uint8_t* out, const uint8_t* raw) { BayerToGray(w, h, out, raw, BAYER_GRBG, 3); }
-void Gray8FromGRBG(uint32_t w, uint32_t h, uint8_t* out, const uint8_t* raw) { BayerToGray(w, h, out, raw, BAYER_GRBG, 1); }
-
 } // namespace tarvex::imaging

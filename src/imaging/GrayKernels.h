@@ -8,7 +8,9 @@
 namespace tarvex::imaging {
 
 // Whole frame. Writes nothing for a pattern outside 1 to 4, a bytesPerPixel
-// other than 1 and 3, or a size that is odd or under 4.
+// other than 1 and 3, or a size that is odd or under 4. CImageAlgorithm's
+// eight grey entries (Gray24FromBGGR ... Gray8FromGRBG) are this with their
+// pattern and depth.
 void BayerToGray(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw,
                  uint32_t pattern, int bytesPerPixel);
 // Raw rows y (even) and y + 1, reading row y + 2 too. Writes outRow (row y)
@@ -18,14 +20,5 @@ void BayerRowPairToGray(uint32_t width, uint8_t* outRow, const uint8_t* rawPair,
 // The last two raw rows as whole 2 x 2 cells, reading only those rows.
 void BayerLastRowsToGray(uint32_t width, uint8_t* outRow, const uint8_t* rawPair, uint32_t pattern,
                          int bytesPerPixel);
-
-void Gray24FromBGGR(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
-void Gray8FromBGGR(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
-void Gray24FromGBRG(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
-void Gray8FromGBRG(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
-void Gray24FromRGGB(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
-void Gray8FromRGGB(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
-void Gray24FromGRBG(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
-void Gray8FromGRBG(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw);
 
 } // namespace tarvex::imaging

@@ -40,6 +40,8 @@ std::wstring CImageAlgorithm::WhiteBalanceSection(uint32_t typeCode)
     return L"AWB";
 }
 
+namespace tarvex::imaging {
+
 BayerColour BayerColourAt(int pattern, uint32_t x, uint32_t y)
 {
     const bool oddX = x & 1;
@@ -57,3 +59,5 @@ BayerColour BayerColourAt(int pattern, uint32_t x, uint32_t y)
         return BayerColour::None;
     }
 }
+
+} // namespace tarvex::imaging

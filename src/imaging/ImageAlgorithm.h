@@ -21,10 +21,14 @@ enum BayerPattern : uint8_t {
     BAYER_GRBG = 4,
 };
 
+namespace tarvex::imaging {
+
 // The colour of the sample at column x, row y (counted from the buffer's
 // first sample) under a pattern.
 enum class BayerColour { Red, Green, Blue, None };
 BayerColour BayerColourAt(int pattern, uint32_t x, uint32_t y);
+
+} // namespace tarvex::imaging
 
 class CImageAlgorithm {
 public:

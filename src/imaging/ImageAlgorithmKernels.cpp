@@ -91,17 +91,17 @@ void CImageAlgorithm::FlipPlane(uint8_t* dst, const uint8_t* src, uint32_t width
 
 void CImageAlgorithm::MirrorHorizontal8(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height)
 {
-    img::MirrorHorizontal8(dst, src, width, height);
+    img::FlipPlane(dst, src, width, height, img::kOrientMirror);
 }
 
 void CImageAlgorithm::FlipVertical8(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height)
 {
-    img::FlipVertical8(dst, src, width, height);
+    img::FlipPlane(dst, src, width, height, img::kOrientFlipVertical);
 }
 
 void CImageAlgorithm::Rotate180_8(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height)
 {
-    img::Rotate180_8(dst, src, width, height);
+    img::FlipPlane(dst, src, width, height, img::kOrientHalfTurn);
 }
 
 void CImageAlgorithm::CopyFlipVertical8(uint32_t width, uint32_t height, uint8_t* dst, const uint8_t* src)
@@ -143,28 +143,30 @@ void CImageAlgorithm::Demosaic(uint32_t width, uint32_t height, uint8_t* out, co
     img::DemosaicToFormat(width, height, out, raw, format, settings);
 }
 
-#define TARVEX_FORWARD_FRAME(name)                                                                     \
+// Each whole-frame entry calls its kernel with the frame and, for the grey
+// entries, the pattern and depth.
+#define TARVEX_FRAME_ENTRY(name, kernel, ...)                                                          \
     void CImageAlgorithm::name(uint32_t width, uint32_t height, uint8_t* out, const uint8_t* raw)      \
     {                                                                                                  \
-        img::name(width, height, out, raw);                                                            \
+        img::kernel(width, height, out, raw __VA_OPT__(, ) __VA_ARGS__);                               \
     }
-TARVEX_FORWARD_FRAME(ColorFromBGGR)
-TARVEX_FORWARD_FRAME(ColorFromGBRG)
-TARVEX_FORWARD_FRAME(ColorFromRGGB)
-TARVEX_FORWARD_FRAME(ColorFromGRBG)
-TARVEX_FORWARD_FRAME(DemosaicRGGB)
-TARVEX_FORWARD_FRAME(DemosaicGRBG)
-TARVEX_FORWARD_FRAME(DemosaicBGGR)
-TARVEX_FORWARD_FRAME(DemosaicGBRG)
-TARVEX_FORWARD_FRAME(Gray24FromBGGR)
-TARVEX_FORWARD_FRAME(Gray8FromBGGR)
-TARVEX_FORWARD_FRAME(Gray24FromGBRG)
-TARVEX_FORWARD_FRAME(Gray8FromGBRG)
-TARVEX_FORWARD_FRAME(Gray24FromRGGB)
-TARVEX_FORWARD_FRAME(Gray8FromRGGB)
-TARVEX_FORWARD_FRAME(Gray24FromGRBG)
-TARVEX_FORWARD_FRAME(Gray8FromGRBG)
-#undef TARVEX_FORWARD_FRAME
+TARVEX_FRAME_ENTRY(ColorFromBGGR, ColorFromBGGR)
+TARVEX_FRAME_ENTRY(ColorFromGBRG, ColorFromGBRG)
+TARVEX_FRAME_ENTRY(ColorFromRGGB, ColorFromRGGB)
+TARVEX_FRAME_ENTRY(ColorFromGRBG, ColorFromGRBG)
+TARVEX_FRAME_ENTRY(DemosaicRGGB, DemosaicRGGB)
+TARVEX_FRAME_ENTRY(DemosaicGRBG, DemosaicGRBG)
+TARVEX_FRAME_ENTRY(DemosaicBGGR, DemosaicBGGR)
+TARVEX_FRAME_ENTRY(DemosaicGBRG, DemosaicGBRG)
+TARVEX_FRAME_ENTRY(Gray24FromBGGR, BayerToGray, BAYER_BGGR, 3)
+TARVEX_FRAME_ENTRY(Gray8FromBGGR, BayerToGray, BAYER_BGGR, 1)
+TARVEX_FRAME_ENTRY(Gray24FromGBRG, BayerToGray, BAYER_GBRG, 3)
+TARVEX_FRAME_ENTRY(Gray8FromGBRG, BayerToGray, BAYER_GBRG, 1)
+TARVEX_FRAME_ENTRY(Gray24FromRGGB, BayerToGray, BAYER_RGGB, 3)
+TARVEX_FRAME_ENTRY(Gray8FromRGGB, BayerToGray, BAYER_RGGB, 1)
+TARVEX_FRAME_ENTRY(Gray24FromGRBG, BayerToGray, BAYER_GRBG, 3)
+TARVEX_FRAME_ENTRY(Gray8FromGRBG, BayerToGray, BAYER_GRBG, 1)
+#undef TARVEX_FRAME_ENTRY
 
 void CImageAlgorithm::DemosaicEdgeRow(uint32_t width, uint8_t* outRow, const uint8_t* lower, const uint8_t* upper)
 {

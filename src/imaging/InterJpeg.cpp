@@ -12,6 +12,8 @@
 #include "platform/Files.h"
 #include "tarvex.h"
 
+namespace tarvex::imaging {
+
 using tarvex::platform::JpegColor;
 using tarvex::platform::JpegReadMode;
 using tarvex::platform::JpegStatus;
@@ -115,6 +117,9 @@ int CompressToFile(const wchar_t* path, const uint8_t* rows, uint32_t width, uin
 }
 
 } // namespace
+} // namespace tarvex::imaging
+
+using namespace tarvex::imaging;
 
 std::size_t CInterJpeg::BgrBufferSize(uint32_t width, uint32_t height)
 {

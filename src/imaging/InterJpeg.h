@@ -9,6 +9,8 @@
 
 struct jpeg_common_struct;
 
+namespace tarvex::imaging {
+
 // Row layouts of DecodeToBgr's output.
 enum class BgrRows {
     TopDownPadded,  // top row first, each row padded to a multiple of 4 bytes
@@ -22,6 +24,8 @@ struct JpegRowSink {
     void (*fn)(void* context, uint32_t row, const uint8_t* pixels, uint32_t width) = nullptr;
     void* context = nullptr;
 };
+
+} // namespace tarvex::imaging
 
 class CInterJpeg {
 public:
@@ -49,8 +53,9 @@ public:
     // packedCopyCapacity bytes and must hold the whole picture. rowSink,
     // when given, is handed each row as soon as it is decoded.
     int DecodeToBgr(const uint8_t* jpeg, uint8_t* out, uint32_t jpegSize, uint32_t* width, uint32_t* height,
-                    std::size_t outCapacity, BgrRows rows = BgrRows::TopDownPadded, uint8_t* packedCopy = nullptr,
-                    std::size_t packedCopyCapacity = 0, JpegRowSink rowSink = {});
+                    std::size_t outCapacity, tarvex::imaging::BgrRows rows = tarvex::imaging::BgrRows::TopDownPadded,
+                    uint8_t* packedCopy = nullptr, std::size_t packedCopyCapacity = 0,
+                    tarvex::imaging::JpegRowSink rowSink = {});
 
     // Bytes DecodeToBgr needs for a width × height picture in padded rows.
     static std::size_t BgrBufferSize(uint32_t width, uint32_t height);

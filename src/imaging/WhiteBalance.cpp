@@ -7,6 +7,7 @@
 
 #include "imaging/ImageAlgorithm.h"
 
+namespace tarvex::imaging {
 namespace {
 
 // min(255, i × scale / gain) for every i. 64-bit products, so large gains
@@ -39,6 +40,9 @@ uint32_t Gain(uint64_t sum, uint64_t weight, uint64_t positions)
 }
 
 } // namespace
+} // namespace tarvex::imaging
+
+using namespace tarvex::imaging;
 
 CamStatus CImageAlgorithm::StartAutoWhiteBalance(uint32_t apply, uint8_t once, AWBCallBack fn, void* user)
 {

@@ -55,6 +55,19 @@ Canvas CanvasOf(MemoryWindow& window)
     return canvas;
 }
 
+// Draws through the context's memory window or, failing that, its X11
+// window; false when it has neither.
+template <class OnMemory, class OnX11>
+bool OnTarget(HDC dc, OnMemory onMemory, OnX11 onX11)
+{
+    ContextState& context = StateOf(dc);
+    if (context.memory)
+        return onMemory(*context.memory);
+    if (context.x11)
+        return onX11(*context.x11);
+    return false;
+}
+
 } // namespace
 
 HDRAWDIB DrawDibOpen()
@@ -74,17 +87,15 @@ bool DrawDibDraw(HDRAWDIB drawDib, HDC dc, int32_t xDst, int32_t yDst, int32_t d
 {
     if (drawDib == nullptr || dc == nullptr || info == nullptr || bits == nullptr)
         return false;
-    ContextState* context = &StateOf(dc);
     const Rect dest{xDst, yDst, dxDst, dyDst};
     const Rect source{xSrc, ySrc, dxSrc, dySrc};
-    if (context->memory) {
-        MemoryWindow& window = *context->memory;
-        std::lock_guard lock(window.mutex());
-        return StretchDib(CanvasOf(window), dest, *info, bits, source, drawDib->columnMap);
-    }
-    if (context->x11)
-        return context->x11->Draw(dest, *info, bits, source, drawDib->columnMap);
-    return false;
+    return OnTarget(
+        dc,
+        [&](MemoryWindow& window) {
+            std::lock_guard lock(window.mutex());
+            return StretchDib(CanvasOf(window), dest, *info, bits, source, drawDib->columnMap);
+        },
+        [&](X11Window& x11) { return x11.Draw(dest, *info, bits, source, drawDib->columnMap); });
 }
 
 bool DrawDibBeginRows(HDRAWDIB drawDib, HDC dc, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
@@ -92,24 +103,24 @@ bool DrawDibBeginRows(HDRAWDIB drawDib, HDC dc, int32_t xDst, int32_t yDst, int3
 {
     if (drawDib == nullptr || dc == nullptr || info == nullptr || drawDib->rowsActive)
         return false;
-    ContextState* context = &StateOf(dc);
     const Rect dest{xDst, yDst, dxDst, dyDst};
     const Rect source{xSrc, ySrc, dxSrc, dySrc};
-    if (context->memory) {
-        MemoryWindow& window = *context->memory;
-        std::unique_lock lock(window.mutex());
-        if (!PlanRows(CanvasOf(window), dest, *info, source, &drawDib->rows))
-            return false;
-        drawDib->rowsMemoryLock = std::move(lock);
-    } else if (context->x11) {
-        if (!context->x11->BeginRows(dest, *info, source, &drawDib->rows))
-            return false;
-        drawDib->rowsWindow = context->x11.get();
-    } else {
-        return false;
-    }
-    drawDib->rowsActive = true;
-    return true;
+    drawDib->rowsActive = OnTarget(
+        dc,
+        [&](MemoryWindow& window) {
+            std::unique_lock lock(window.mutex());
+            if (!PlanRows(CanvasOf(window), dest, *info, source, &drawDib->rows))
+                return false;
+            drawDib->rowsMemoryLock = std::move(lock);
+            return true;
+        },
+        [&](X11Window& x11) {
+            if (!x11.BeginRows(dest, *info, source, &drawDib->rows))
+                return false;
+            drawDib->rowsWindow = &x11;
+            return true;
+        });
+    return drawDib->rowsActive;
 }
 
 void DrawDibRow(HDRAWDIB drawDib, uint32_t y, const uint8_t* bgr, uint32_t width)

@@ -212,11 +212,12 @@ CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t
     uint32_t w = 0, h = 0;
     // A picture that does not decode whole, or that does not fit the
     // buffers of the resolution mode, is not shown.
-    JpegRowSink rows;
+    tarvex::imaging::JpegRowSink rows;
     if (plan.windowByRows)
         rows = {&IGigECamera::DrawWindowRow, static_cast<IGigECamera*>(this)};
     const int status = codec->DecodeToBgr(jpeg, plan.intoDisplay ? out : copy, jpegSize, &w, &h, capacity,
-                                          plan.intoDisplay ? BgrRows::BottomUpPadded : BgrRows::TopDownPacked,
+                                          plan.intoDisplay ? tarvex::imaging::BgrRows::BottomUpPadded
+                                                           : tarvex::imaging::BgrRows::TopDownPacked,
                                           plan.alsoCopy ? copy : nullptr, plan.alsoCopy ? capacity : 0, rows);
     if (plan.windowByRows)
         EndWindowRows(status == CAM_OK && w == *width && h == *height);

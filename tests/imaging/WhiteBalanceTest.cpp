@@ -11,6 +11,9 @@
 #include "imaging/InterJpeg.h"
 #include "platform/ProfileIni.h"
 
+using tarvex::imaging::BayerColour;
+using tarvex::imaging::BayerColourAt;
+
 namespace {
 
 std::array<uint8_t, 256> Lut(const uint8_t* lut)

@@ -5,6 +5,7 @@
 #include "Reference.h"
 #include "TestFrames.h"
 #include "imaging/GrayKernels.h"
+#include "imaging/ImageAlgorithm.h"
 #include "imaging/MonoKernels.h"
 
 namespace {
@@ -14,17 +15,19 @@ namespace img = tarvex::imaging;
 
 TEST(BayerToGray, EightEntriesMatchReference)
 {
-    using Fn = void (*)(uint32_t, uint32_t, uint8_t*, const uint8_t*);
+    using Fn = void (CImageAlgorithm::*)(uint32_t, uint32_t, uint8_t*, const uint8_t*);
     struct Entry {
         Fn fn;
         uint32_t pattern;
         int bpp;
     };
+    using A = CImageAlgorithm;
     const Entry entries[] = {
-        {img::Gray24FromBGGR, 1, 3}, {img::Gray8FromBGGR, 1, 1}, {img::Gray24FromGBRG, 2, 3},
-        {img::Gray8FromGBRG, 2, 1},  {img::Gray24FromRGGB, 3, 3}, {img::Gray8FromRGGB, 3, 1},
-        {img::Gray24FromGRBG, 4, 3}, {img::Gray8FromGRBG, 4, 1},
+        {&A::Gray24FromBGGR, 1, 3}, {&A::Gray8FromBGGR, 1, 1}, {&A::Gray24FromGBRG, 2, 3},
+        {&A::Gray8FromGBRG, 2, 1},  {&A::Gray24FromRGGB, 3, 3}, {&A::Gray8FromRGGB, 3, 1},
+        {&A::Gray24FromGRBG, 4, 3}, {&A::Gray8FromGRBG, 4, 1},
     };
+    CImageAlgorithm algo;
     const uint32_t sizes[][2] = {{4, 4}, {6, 6}, {18, 4}, {34, 8}, {36, 6}, {100, 10}, {1922, 6}, {642, 10}};
     kt::ForEveryPath([&] {
         for (const Entry& e : entries)
@@ -33,7 +36,7 @@ TEST(BayerToGray, EightEntriesMatchReference)
                                                 << "x" << s[1]);
                 const Bytes raw = kt::RandomFrame(size_t(s[0]) * s[1], e.pattern * 31 + s[0]);
                 Bytes got(size_t(s[0]) * s[1] * e.bpp, 0xCD);
-                e.fn(s[0], s[1], got.data(), raw.data());
+                (algo.*e.fn)(s[0], s[1], got.data(), raw.data());
                 ASSERT_EQ("", kt::FirstDifference(ref::Grey(e.pattern, s[0], s[1], raw, e.bpp), got,
                                                   size_t(s[0]) * e.bpp));
             }
