@@ -55,8 +55,8 @@ Canvas CanvasOf(MemoryWindow& window)
     return canvas;
 }
 
-// Draws through the context's memory window or, failing that, its X11
-// window; false when it has neither.
+// Hands a drawing to the context's memory window or, when it has none, to
+// its X11 window; false when it has neither.
 template <class OnMemory, class OnX11>
 bool OnTarget(HDC dc, OnMemory onMemory, OnX11 onX11)
 {
