@@ -17,8 +17,11 @@
 #include "platform/Files.h"
 #include "protocol/Nic.h"
 
+using namespace tarvex::camera;
+
 using tarvex::protocol::WireOrderWord;
 
+namespace tarvex::camera {
 namespace {
 
 // One register-backed control: its register and whether it needs a started
@@ -115,6 +118,7 @@ uint32_t FixedMicroseconds(const LineTiming& t)
 }
 
 } // namespace
+} // namespace tarvex::camera
 
 // ---- The raw pair. ----
 
@@ -386,6 +390,7 @@ void IGigECamera::ReverseBitOrder(uint8_t* buffer, int32_t count)
     }
 }
 
+namespace tarvex::camera {
 namespace {
 
 // The file of a firmware upload, closed on every way out.
@@ -408,6 +413,7 @@ bool HoldsWholeImage(std::FILE* file, long header)
 }
 
 } // namespace
+} // namespace tarvex::camera
 
 CamStatus IGigECamera::UploadFirmware()
 {

@@ -10,6 +10,9 @@
 #include "camera/GigECamera.h"
 #include "protocol/Nic.h"
 
+using namespace tarvex::camera;
+
+namespace tarvex::camera {
 namespace {
 
 template <typename T>
@@ -19,6 +22,7 @@ T Clamp(T value, T low, T high)
 }
 
 } // namespace
+} // namespace tarvex::camera
 
 // ---- Port, identity and channel. ----
 
