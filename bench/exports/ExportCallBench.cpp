@@ -27,7 +27,7 @@ void SamePathWithoutHold(benchmark::State& state)
 {
     uint32_t on = 0;
     for (auto _ : state) {
-        const CamStatus r = Guarded([&]() -> CamStatus {
+        const CamStatus r = tarvex::api::Guarded([&]() -> CamStatus {
             IGigECamera* camera = g_CameraManager.GetCamera(0);
             if (camera == nullptr)
                 return CAM_ERR_NO_CAMERA;

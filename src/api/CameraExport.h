@@ -17,6 +17,8 @@
 #include "camera/GigECamera.h"
 #include "tarvex.h"
 
+namespace tarvex::api {
+
 template <typename Op>
 CamStatus Guarded(Op op)
 {
@@ -90,3 +92,5 @@ CamStatus WithCamera(int32_t index, Op op)
         return op(camera);
     });
 }
+
+} // namespace tarvex::api

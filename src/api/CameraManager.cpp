@@ -91,6 +91,8 @@ int CCameraManager::ChangePort(uint16_t oldPort, uint16_t newPort)
     return CAM_OK;
 }
 
+namespace tarvex::api {
+
 CamStatus RouteDriverPacketToCamera(uint16_t port, const uint8_t* packet, size_t size)
 {
     IGigECamera* camera = g_CameraManager.GetCameraByPort(port);
@@ -98,3 +100,5 @@ CamStatus RouteDriverPacketToCamera(uint16_t port, const uint8_t* packet, size_t
         return CAM_ERR_PORT_NOT_FOUND;
     return camera->OnDriverFrame(packet, size);
 }
+
+} // namespace tarvex::api

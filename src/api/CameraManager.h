@@ -15,7 +15,7 @@
 
 inline constexpr uint16_t FIRST_CAMERA_PORT = 55005;
 
-class CCameraManager : public ICameraPortRegistry {
+class CCameraManager : public tarvex::camera::ICameraPortRegistry {
 public:
     CCameraManager() = default;
     virtual ~CCameraManager();
@@ -49,6 +49,10 @@ public:
 
 extern CCameraManager g_CameraManager;
 
+namespace tarvex::api {
+
 // The driver channel's packet route into the library's registry: the packet
 // goes to the camera under port, CAM_ERR_PORT_NOT_FOUND when there is none.
 CamStatus RouteDriverPacketToCamera(uint16_t port, const uint8_t* packet, size_t size);
+
+} // namespace tarvex::api

@@ -3,6 +3,8 @@
 // CAM_ERR_NO_CAMERA (21) when there is none. No exception leaves an export.
 #include "api/CameraExport.h"
 
+using namespace tarvex::api;
+
 extern "C" {
 
 // The camera's model code; CAM_ERR_NO_TYPE (19) when it has none.

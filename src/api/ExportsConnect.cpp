@@ -11,6 +11,9 @@
 #include "camera/GigECamera.h"
 #include "tarvex.h"
 
+using namespace tarvex::api;
+
+namespace tarvex::api {
 namespace {
 
 bool HasSearchEntry(int32_t resultIndex) { return resultIndex >= 0 && resultIndex < MAX_SEARCH_RESULTS; }
@@ -46,6 +49,7 @@ CamStatus ConnectCamera(IGigECamera* camera, int32_t resultIndex, uint32_t ip, u
 }
 
 } // namespace
+} // namespace tarvex::api
 
 extern "C" {
 

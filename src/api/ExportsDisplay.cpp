@@ -3,6 +3,8 @@
 // there is none. No exception leaves an export.
 #include "api/CameraExport.h"
 
+using namespace tarvex::api;
+
 extern "C" {
 
 TARVEX_API CamStatus KZ_SetFrameCallBack(int32_t index, FrameCallBack callback, void* user)

@@ -5,6 +5,8 @@
 // there is none. No exception leaves an export.
 #include "api/CameraExport.h"
 
+using namespace tarvex::api;
+
 extern "C" TARVEX_API CamStatus KZ_GetFrameFromCamera(int32_t index, const wchar_t* path)
 {
     return WithCamera(index, [path](IGigECamera* camera) { return camera->GetFrameFromCamera(path); });

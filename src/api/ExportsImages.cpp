@@ -3,6 +3,8 @@
 #include "api/CameraExport.h"
 #include "camera/ImageFiles.h"
 
+using namespace tarvex::api;
+
 extern "C" {
 
 TARVEX_API CamStatus KZ_GetFrameToImage(int32_t index, const wchar_t* path, uint32_t type, uintptr_t reserved1,
@@ -16,7 +18,7 @@ TARVEX_API CamStatus KZ_GetFrameToImage(int32_t index, const wchar_t* path, uint
 TARVEX_API CamStatus KZ_FrameToImage(const wchar_t* path, uint8_t* pixels, uint32_t width, uint32_t height,
                                      uint32_t bitsPerPixel, uint32_t format)
 {
-    return Guarded([&] { return SaveImage(path, pixels, width, height, bitsPerPixel, format); });
+    return Guarded([&] { return tarvex::camera::SaveImage(path, pixels, width, height, bitsPerPixel, format); });
 }
 
 } // extern "C"

@@ -16,9 +16,12 @@
 #include "wireless/CameraUsageEnvironment.h"
 #include "wireless/Kova310W.h"
 
+using namespace tarvex::api;
+
 TaskScheduler* g_pScheduler[MAX_CAMERAS] = {};
 UsageEnvironment* g_pEnv[MAX_CAMERAS] = {};
 
+namespace tarvex::api {
 namespace {
 
 // No bound on a step's wait: a loop sleeps until a socket, a delayed task, a
@@ -84,6 +87,7 @@ CamStatus BuildCameras(int32_t count);
 void TearDownCameras();
 
 } // namespace
+} // namespace tarvex::api
 
 extern "C" TARVEX_API CamStatus KZ_InitRes(int32_t count)
 {
@@ -105,6 +109,7 @@ extern "C" TARVEX_API CamStatus KZ_UnInitRes(void)
     return CAM_OK;
 }
 
+namespace tarvex::api {
 namespace {
 
 CamStatus BuildCameras(int32_t count)
@@ -166,3 +171,4 @@ void TearDownCameras()
 }
 
 } // namespace
+} // namespace tarvex::api

@@ -5,6 +5,8 @@
 // there is none. No exception leaves an export.
 #include "api/CameraExport.h"
 
+using namespace tarvex::api;
+
 extern "C" TARVEX_API CamStatus KZ_LiveStart(int32_t index)
 {
     return WithCamera(index, [](IGigECamera* camera) {

@@ -7,6 +7,9 @@
 // and returns that operation's result. No exception leaves an export.
 #include "api/CameraExport.h"
 
+using namespace tarvex::api;
+
+namespace tarvex::api {
 namespace {
 
 // The exports that hand one value to one camera operation.
@@ -23,6 +26,7 @@ CamStatus GetOne(int32_t index, CamStatus (IGigECamera::*op)(uint32_t*), uint32_
 }
 
 } // namespace
+} // namespace tarvex::api
 
 extern "C" {
 

@@ -3,6 +3,8 @@
 // answers CAM_ERR_NO_CHANNEL (35).
 #include "api/CameraExport.h"
 
+using namespace tarvex::api;
+
 extern "C" TARVEX_API CamStatus KZ_WriterRegister(int32_t index, uint32_t address, uint32_t value)
 {
     return WithCamera(index, [=](IGigECamera* camera) { return camera->WriteRegister(address, value); });

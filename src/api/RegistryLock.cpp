@@ -20,6 +20,8 @@
 #include "api/CameraExport.h"
 #include "platform/LibraryThread.h"
 
+namespace tarvex::api {
+
 struct alignas(64) RegistryReaderSlot {
     std::atomic<uint32_t> depth{0};  // exports under way on the owning thread
     std::atomic<bool> taken{false};
@@ -178,3 +180,5 @@ StreamControl::StreamControl(IGigECamera* camera)
     if (!tarvex::platform::OnLibraryThread())
         m_lock = std::unique_lock<std::mutex>(camera->m_csStreamControl);
 }
+
+} // namespace tarvex::api

@@ -8,7 +8,11 @@
 
 struct BadPixelEntry;
 
+namespace tarvex::camera {
+
 std::filesystem::path BadPixelFilePath(uint32_t cameraType);
 
 // Replaces the file with count entries; false when it cannot be written.
 bool WriteBadPixelFile(uint32_t cameraType, const BadPixelEntry* entries, uint32_t count);
+
+} // namespace tarvex::camera

@@ -9,6 +9,8 @@
 
 #include <mutex>
 
+namespace tarvex::camera {
+
 template <typename Fn>
 class CallbackSlot {
 public:
@@ -41,3 +43,5 @@ private:
     mutable std::mutex m_lock;
     Pair m_pair;
 };
+
+} // namespace tarvex::camera

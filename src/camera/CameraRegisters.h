@@ -5,6 +5,14 @@
 
 #include <cstdint>
 
+// Firmware upload: the image after its header, sent in memory writes of one
+// block each, every block tried up to FIRMWARE_TRIES times.
+inline constexpr uint32_t FIRMWARE_IMAGE_SIZE = 0x180000;
+inline constexpr uint32_t FIRMWARE_BLOCK_SIZE = 512;
+inline constexpr int FIRMWARE_TRIES = 4;
+
+namespace tarvex::camera {
+
 // Register numbers.
 inline constexpr uint32_t REG_NETWORK_CONFIG = 0x00000014;    // network interface configuration
 inline constexpr uint32_t REG_CONTROL_PRIVILEGE = 0x00000A00; // control channel privilege
@@ -26,11 +34,8 @@ inline constexpr uint32_t GVCP_CONFIG_FLAG_BIT = 0x80000000u;
 inline constexpr uint32_t OUTPUT_LINE_MAX = 2;
 inline constexpr uint32_t INPUT_LINE_MAX = 1;
 
-// Firmware upload: the image after its header, sent in memory writes of one
-// block each, every block tried up to FIRMWARE_TRIES times.
-inline constexpr uint32_t FIRMWARE_IMAGE_SIZE = 0x180000;
-inline constexpr uint32_t FIRMWARE_BLOCK_SIZE = 512;
-inline constexpr int FIRMWARE_TRIES = 4;
+// The bytes of header in front of the firmware image: the short header for
+// firmware of the short-header kind, else the full one.
 inline constexpr uint32_t FIRMWARE_KIND_SHORT_HEADER = 0x2000D3;
 inline constexpr long FIRMWARE_SHORT_HEADER_BYTES = 149;
 inline constexpr long FIRMWARE_HEADER_BYTES = 164;
@@ -44,3 +49,5 @@ inline constexpr uint32_t RECONNECT_POLL_MS = 500;
 inline constexpr uint32_t EXPOSURE_MIN_LINES = 2;
 inline constexpr uint32_t EXPOSURE_MAX_LINES = 32767;
 inline constexpr uint32_t EXPOSURE_MIN_MICROSECONDS = 2;
+
+} // namespace tarvex::camera

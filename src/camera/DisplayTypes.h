@@ -1,11 +1,8 @@
-// Types of the camera's display state: the drawing instance and the bitmap
-// header with its grey palette (the window-drawing layer defines them).
+// Types of the camera's display state: the drawing instance
+// (tarvex::platform::HDRAWDIB) and the bitmap header with its grey palette,
+// both defined by the window-drawing layer.
 #pragma once
 
-namespace tarvex::platform {
-struct DrawDibInstance;
-struct BitmapInfo;
-} // namespace tarvex::platform
+#include "platform/DrawDib.h"
 
-using HDRAWDIB = tarvex::platform::DrawDibInstance*;
 using BITMAPINFO = tarvex::platform::BitmapInfo;

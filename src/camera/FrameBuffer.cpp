@@ -12,6 +12,7 @@
 #include <malloc.h>
 #endif
 
+namespace tarvex::camera {
 namespace {
 
 // The mapping's size sits in front of the buffer; 64 bytes keep the buffer
@@ -75,3 +76,5 @@ size_t FrameBufferBytes(const uint8_t* buffer)
 }
 
 #endif
+
+} // namespace tarvex::camera

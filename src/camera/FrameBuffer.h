@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tarvex::camera {
+
 // Allocates and zeroes bytes; null when it cannot. The pages come straight
 // from the system, zero until written, and go back to it when freed, so a
 // camera costs memory only for what its frames fill (a 4K camera reserves
@@ -20,3 +22,5 @@ void FreeBuffer(uint8_t*& buffer);
 
 // The bytes a buffer from AllocZeroedBuffer holds (at least those asked for).
 size_t FrameBufferBytes(const uint8_t* buffer);
+
+} // namespace tarvex::camera

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+namespace tarvex::camera {
 namespace {
 
 // Copies rows of rowBytes from src (srcStride apart) into dst (dstStride
@@ -82,3 +83,5 @@ void ClearRowPadding(uint8_t* display, uint32_t width, uint32_t rows)
     for (uint32_t i = 0; i < rows; ++i)
         std::memset(display + size_t(i) * stride + row, 0, stride - row);
 }
+
+} // namespace tarvex::camera

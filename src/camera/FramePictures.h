@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tarvex::camera {
+
 class FramePictures {
 public:
     enum class Picture { Display, Copy };
@@ -69,3 +71,5 @@ inline size_t DisplayRowBytes(uint32_t width) { return (size_t(width) * 3 + 3) &
 // Zeroes the bytes that pad each of `rows` display-picture rows of a 24-bit
 // width-pixel picture (nothing when the rows need no padding).
 void ClearRowPadding(uint8_t* display, uint32_t width, uint32_t rows);
+
+} // namespace tarvex::camera

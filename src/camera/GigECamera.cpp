@@ -10,6 +10,8 @@
 #include "camera/FrameBuffer.h"
 #include "protocol/CtrlCamera.h"
 
+using namespace tarvex::camera;
+
 int g_nNextCameraIndex = 0;
 uint32_t g_dwGlobalOption = 0;
 

@@ -47,10 +47,6 @@ inline constexpr uint32_t CAMERA_TYPE_WIRELESS_A0 = 0x200200A0u;
 inline constexpr uint32_t MAX_BAD_PIXELS = 100000;
 inline constexpr uint32_t BAD_PIXEL_THRESHOLD = 20;
 
-// Sizes of the firmware path, the record path.
-inline constexpr size_t FIRMWARE_PATH_CHARS = 1024;
-inline constexpr size_t RECORD_PATH_CHARS = 260;
-
 // One entry of the bad-pixel list and of the bad-pixel file: sensor column
 // and row, each u16 little-endian.
 struct BadPixelEntry {
@@ -58,11 +54,6 @@ struct BadPixelEntry {
     uint16_t y;
 };
 static_assert(sizeof(BadPixelEntry) == 4);
-
-// Progress of a firmware upload, after each block: the image bytes sent so
-// far, the block's last attempt (CAM_OK, a failure, or CAM_ERR_FAILED when
-// no attempt was made) and the user pointer given with the hook.
-typedef void (*FirmwareProgressCallBack)(uint32_t bytesSent, CamStatus lastAttempt, void* userData);
 
 // The host's notify callback: stored, never called by the library.
 typedef void (*NotifyCallBack)(int code, void* userData);
@@ -74,6 +65,17 @@ extern int g_nNextCameraIndex;
 // The library-wide option of SetGlobalOption.
 extern uint32_t g_dwGlobalOption;
 
+namespace tarvex::camera {
+
+// Sizes of the firmware path, the record path.
+inline constexpr size_t FIRMWARE_PATH_CHARS = 1024;
+inline constexpr size_t RECORD_PATH_CHARS = 260;
+
+// Progress of a firmware upload, after each block: the image bytes sent so
+// far, the block's last attempt (CAM_OK, a failure, or CAM_ERR_FAILED when
+// no attempt was made) and the user pointer given with the hook.
+typedef void (*FirmwareProgressCallBack)(uint32_t bytesSent, CamStatus lastAttempt, void* userData);
+
 // What a camera asks of the registry that holds it: moving it from oldPort
 // to newPort, 0 when it now sits under newPort. The registry hands itself to
 // the camera when it adds it; a camera in no registry cannot move.
@@ -84,6 +86,15 @@ public:
 protected:
     ~ICameraPortRegistry() = default;
 };
+
+// The size and depth of a picture copied out of a camera's display buffer.
+struct PictureCopy {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bitsPerPixel = 0;
+};
+
+} // namespace tarvex::camera
 
 class IGigECamera {
 public:
@@ -270,7 +281,7 @@ public:
     void SettleFramePlan(const uint8_t* copy, uint32_t width, uint32_t height);
     // The settled plan of the frame being shown, left empty for the next
     // one; settled here when no decode settled it. Under m_csFrame.
-    FramePlan TakeFramePlan(const uint8_t* copy, uint32_t width, uint32_t height);
+    tarvex::camera::FramePlan TakeFramePlan(const uint8_t* copy, uint32_t width, uint32_t height);
     // The window drawn while a width x height frame is decoded, each row as
     // it comes: begun when the window shows that frame whole, unturned and
     // unstretched, as decoded (with a region the host's crop goes back into
@@ -282,12 +293,6 @@ public:
     static void DrawWindowRow(void* camera, uint32_t row, const uint8_t* pixels, uint32_t width);
     void EndWindowRows(bool decodedWhole);
 
-    // The size and depth of a picture copied out of the display buffer.
-    struct PictureCopy {
-        uint32_t width = 0;
-        uint32_t height = 0;
-        uint32_t bitsPerPixel = 0;
-    };
     // Copies the width x height picture of m_pDisplayBuf, or its region of
     // interest while the region is shown, into buffer as packed rows in the
     // buffer's order, and tells the size of the copy as the host sees it
@@ -295,14 +300,14 @@ public:
     // copied, when the region does not lie inside the picture. The caller
     // holds m_csFrame; buffer holds as much as the display buffer. GetFrame
     // and the snapshot both read the picture through it.
-    PictureCopy CopyShownPicture(uint8_t* buffer, uint32_t width, uint32_t height);
+    tarvex::camera::PictureCopy CopyShownPicture(uint8_t* buffer, uint32_t width, uint32_t height);
     // The snapshot's one step: under m_csFrame, the newest decoded picture is
     // put into the display buffer when the frame went only to the copy
     // (ProvidePicture), then copied through CopyShownPicture at the size it
     // was decoded at; false, with nothing copied, while no whole picture of
     // this live session is at hand (*copied then has only the depth).
     // m_bNewFrame is left as it is.
-    bool CopyNewestPicture(uint8_t* dst, PictureCopy* copied);
+    bool CopyNewestPicture(uint8_t* dst, tarvex::camera::PictureCopy* copied);
 
     // Driver channel: register access and the raw frame it hands over.
     CamStatus WriteRegister(uint32_t address, uint32_t value);
@@ -351,7 +356,7 @@ public:
     uint32_t m_nMaxHeight = 0;
     double m_dPixelClock = 27.0;
     CNIC* m_pNIC = nullptr;            // driver channel; null in this library
-    ICameraPortRegistry* m_pPortRegistry = nullptr; // the registry holding the camera
+    tarvex::camera::ICameraPortRegistry* m_pPortRegistry = nullptr; // the registry holding the camera
     std::atomic<uint16_t> m_wPort{0};  // written by connecting while other exports read it
     uint16_t m_wDriverHeaderBytes = 1464;
     uint16_t m_wRawMargin = 8000;
@@ -359,7 +364,7 @@ public:
     uint32_t& m_dwIP;                  // the camera's IP, network order: the IP word of m_NicTarget
     std::shared_ptr<tarvex::platform::Event> m_hFrameEvent; // the camera's named event
     std::thread m_hReceiveThread;
-    HDRAWDIB m_hDrawDib = nullptr;
+    tarvex::platform::HDRAWDIB m_hDrawDib = nullptr;
     HDC m_hDC = nullptr;
     BITMAPINFO* m_pBitmapInfo = nullptr;
     int32_t m_rcDest[4] = {0, 0, 0, 0}; // x, y, width, height in the window
@@ -388,8 +393,8 @@ public:
     int m_nRotation = 0;
     int m_nBinning = 0;
     int m_nClockShift = 0;
-    CallbackSlot<FrameCallBack> m_FrameCallBack;   // function and user data, replaced as one pair
-    CallbackSlot<NotifyCallBack> m_NotifyCallBack;
+    tarvex::camera::CallbackSlot<FrameCallBack> m_FrameCallBack; // function and user data, replaced as one pair
+    tarvex::camera::CallbackSlot<NotifyCallBack> m_NotifyCallBack;
     uint32_t m_nOffsetX = 0;
     uint32_t m_nOffsetY = 0;
     uint32_t m_nLineWidth = 0;
@@ -421,9 +426,10 @@ public:
     uint32_t m_nRoiHeight = 0;
     uint8_t* m_pRoiBuf = nullptr;      // points into m_pAuxBuf; never freed by itself
     std::atomic<int> m_bUploading{0};
-    wchar_t m_szFirmwarePath[FIRMWARE_PATH_CHARS] = {};
+    wchar_t m_szFirmwarePath[tarvex::camera::FIRMWARE_PATH_CHARS] = {};
     uint32_t m_dwFirmwareKind = 0;
-    CallbackSlot<FirmwareProgressCallBack> m_FirmwareProgress; // the upload's own progress hook
+    // The upload's own progress hook.
+    tarvex::camera::CallbackSlot<tarvex::camera::FirmwareProgressCallBack> m_FirmwareProgress;
     uint32_t m_nTriggerMode = 0;
     int m_bRawFrameReady = 0;
     int m_bRawBufAllocated = 0;
@@ -434,7 +440,7 @@ public:
     int m_bPlanesAllocated = 0;
     int m_nSaturation = 8;
     int m_nSharpness = 1;
-    wchar_t m_szRecordPath[RECORD_PATH_CHARS] = {};
+    wchar_t m_szRecordPath[tarvex::camera::RECORD_PATH_CHARS] = {};
     uint32_t m_bDetectBadPixels = 0;
     int m_nBadPixelCountdown = 9;
     uint32_t m_nBadPixelCount = 0;
@@ -442,8 +448,9 @@ public:
     uint32_t m_bUploadBadPixels = 0;
     uint32_t m_nBadPixelThreshold = BAD_PIXEL_THRESHOLD;
     int m_bNewFrame = 0;               // guarded by m_csFrame
-    FramePlan m_FramePlan;             // where the frame being decoded and shown goes; m_csFrame
-    FramePictures m_FramePictures;     // which of m_pDisplayBuf and m_pFrameCopyBuf hold the newest frame; m_csFrame
+    tarvex::camera::FramePlan m_FramePlan; // where the frame being decoded and shown goes; m_csFrame
+    // Which of m_pDisplayBuf and m_pFrameCopyBuf hold the newest frame; m_csFrame.
+    tarvex::camera::FramePictures m_FramePictures;
     // Size of the newest whole picture the receive thread decoded this live
     // session (m_FramePictures says which buffer holds it; ProvidePicture
     // builds the display picture from the copy); 0 x 0 while there is none.
@@ -451,10 +458,10 @@ public:
     uint32_t m_nDecodedWidth = 0;
     uint32_t m_nDecodedHeight = 0;
     int m_bNotifyEnabled = 0;
-    CallbackSlot<UserDrawCallBack> m_UserDrawCallBack;
+    tarvex::camera::CallbackSlot<UserDrawCallBack> m_UserDrawCallBack;
     std::unique_ptr<tarvex::protocol::CtrlCamera> m_pCtrlCamera;
     int m_bCaptureOnDevice = 0;
     std::atomic<int> m_nResolutionMode{0};
     std::atomic<int> m_nChannel{0};
-    CallbackSlot<WarningCallBack> m_WarningCallBack;
+    tarvex::camera::CallbackSlot<WarningCallBack> m_WarningCallBack;
 };

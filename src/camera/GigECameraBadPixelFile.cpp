@@ -7,6 +7,10 @@
 #include "camera/GigECamera.h"
 #include "platform/Files.h"
 
+using namespace tarvex::camera;
+
+namespace tarvex::camera {
+
 std::filesystem::path BadPixelFilePath(uint32_t cameraType)
 {
     const std::string name = std::to_string(static_cast<int32_t>(cameraType)) + "_BadPntFile.bpt";
@@ -22,6 +26,8 @@ bool WriteBadPixelFile(uint32_t cameraType, const BadPixelEntry* entries, uint32
     const bool written = std::fwrite(entries, 1, bytes, file) == bytes;
     return std::fclose(file) == 0 && written;
 }
+
+} // namespace tarvex::camera
 
 int IGigECamera::LoadBadPixelFile()
 {

@@ -17,6 +17,9 @@
 #include "platform/DrawDib.h"
 #include "platform/Event.h"
 
+using namespace tarvex::camera;
+
+namespace tarvex::camera {
 namespace {
 
 using tarvex::platform::BitmapInfo;
@@ -121,6 +124,7 @@ int CopyWindow(Direction direction, uint8_t* image, uint8_t* packed, int32_t x, 
 }
 
 } // namespace
+} // namespace tarvex::camera
 
 int CropRegion(uint8_t* dst, const uint8_t* src, int32_t x, int32_t y, int32_t width, int32_t height,
                int32_t srcWidth, int32_t srcHeight, int32_t bitsPerPixel)
@@ -452,7 +456,7 @@ CamStatus IGigECamera::GetFrame(uint8_t* buffer)
     return CAM_OK;
 }
 
-IGigECamera::PictureCopy IGigECamera::CopyShownPicture(uint8_t* buffer, uint32_t width, uint32_t height)
+PictureCopy IGigECamera::CopyShownPicture(uint8_t* buffer, uint32_t width, uint32_t height)
 {
     const auto W = static_cast<int32_t>(width);
     const auto H = static_cast<int32_t>(height);

@@ -24,6 +24,9 @@
 #include "platform/DibDraw.h"
 #include "platform/Files.h"
 
+using namespace tarvex::camera;
+
+namespace tarvex::camera {
 namespace {
 
 using tarvex::platform::BitmapInfoHeader;
@@ -146,6 +149,8 @@ std::optional<BmpLayout> BmpLayoutFor(uint32_t width, uint32_t height, uint32_t 
     return layout;
 }
 
+} // namespace tarvex::camera
+
 int SaveBmpFile(const wchar_t* path, const uint8_t* bits, uint32_t width, uint32_t height, uint32_t bitsPerPixel,
                 uint32_t rowOrder)
 {
@@ -233,6 +238,8 @@ void BgraToBgr(uint32_t byteCount, uint8_t* dst, const uint8_t* src)
 
 int FrameToImageNoop(const wchar_t*, const uint8_t*, uint32_t, uint32_t, uint32_t) { return 1; }
 
+namespace tarvex::camera {
+
 CamStatus ImageRequestStatus(uint32_t type, uint32_t bitsPerPixel)
 {
     if (type > IMAGE_TYPE_NONE)
@@ -282,6 +289,8 @@ CamStatus SaveImage(const wchar_t* path, uint8_t* pixels, uint32_t width, uint32
         return CAM_OK;
     }
 }
+
+} // namespace tarvex::camera
 
 bool IGigECamera::CopyNewestPicture(uint8_t* dst, PictureCopy* copied)
 {

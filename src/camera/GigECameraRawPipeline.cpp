@@ -16,8 +16,11 @@
 #include "imaging/FlipKernels.h"
 #include "protocol/Nic.h"
 
+using namespace tarvex::camera;
+
 using tarvex::protocol::WireOrderWord;
 
+namespace tarvex::camera {
 namespace {
 
 // The wireless cameras send JPEG pictures; their frames are not raw.
@@ -84,6 +87,7 @@ void AutoExposureOnFrame(IGigECamera& camera, uint32_t width, uint32_t height, u
 }
 
 } // namespace
+} // namespace tarvex::camera
 
 CamStatus IGigECamera::ProcessFrame(uint8_t* raw, uint32_t width, uint32_t height, uint8_t* out, uint8_t* work)
 {

@@ -17,8 +17,11 @@
 #include "platform/Files.h"
 #include "protocol/Nic.h"
 
+using namespace tarvex::camera;
+
 using tarvex::protocol::WireOrderWord;
 
+namespace tarvex::camera {
 namespace {
 
 // One register-backed control: its register and whether it needs a started
@@ -68,6 +71,15 @@ CamStatus ReadControl(IGigECamera& camera, const RegisterControl& control, uint3
     return camera.m_pNIC->ReadReg(&camera.m_NicTarget, WireOrderWord(control.reg), value);
 }
 
+// A setter's read of the bits it keeps: the checks, then the register's
+// word into *word, so that nothing is written without having read them.
+CamStatus ReadForChange(IGigECamera& camera, const RegisterControl& control, uint32_t* word)
+{
+    if (CamStatus r = Gate(camera, control))
+        return r;
+    return ReadControl(camera, control, word);
+}
+
 // A getter's read: the checks, then the register's word into *word. A read
 // that gets no answer fails, and the caller changes nothing.
 CamStatus GatedRead(IGigECamera& camera, const RegisterControl& control, const void* out, uint32_t* word,
@@ -115,6 +127,7 @@ uint32_t FixedMicroseconds(const LineTiming& t)
 }
 
 } // namespace
+} // namespace tarvex::camera
 
 // ---- The raw pair. ----
 
@@ -152,12 +165,8 @@ CamStatus IGigECamera::SetRegF0004100(uint32_t value)
 
 CamStatus IGigECamera::SetReadoutMode(uint32_t mode)
 {
-    if (CamStatus r = Gate(*this, kReadoutMode))
-        return r;
-    // The register's other bits are kept, so nothing is written without
-    // having read them.
     uint32_t word = 0;
-    if (CamStatus r = ReadControl(*this, kReadoutMode, &word))
+    if (CamStatus r = ReadForChange(*this, kReadoutMode, &word))
         return r;
     if (mode >= std::size(kReadoutModes))
         return CAM_ERR_INVALID_ARG;
@@ -201,10 +210,8 @@ CamStatus IGigECamera::GetPacketDelay(uint32_t* value)
 
 CamStatus IGigECamera::SetGvcpConfigFlag(uint32_t on)
 {
-    if (CamStatus r = Gate(*this, kGvcpConfig))
-        return r;
     uint32_t word = 0;
-    if (CamStatus r = ReadControl(*this, kGvcpConfig, &word))
+    if (CamStatus r = ReadForChange(*this, kGvcpConfig, &word))
         return r;
     word = on ? (word | GVCP_CONFIG_FLAG_BIT) : (word & ~GVCP_CONFIG_FLAG_BIT);
     const CamStatus r = WriteControl(*this, kGvcpConfig, word);
@@ -386,6 +393,7 @@ void IGigECamera::ReverseBitOrder(uint8_t* buffer, int32_t count)
     }
 }
 
+namespace tarvex::camera {
 namespace {
 
 // The file of a firmware upload, closed on every way out.
@@ -408,6 +416,7 @@ bool HoldsWholeImage(std::FILE* file, long header)
 }
 
 } // namespace
+} // namespace tarvex::camera
 
 CamStatus IGigECamera::UploadFirmware()
 {

@@ -10,6 +10,9 @@
 #include "camera/GigECamera.h"
 #include "protocol/Nic.h"
 
+using namespace tarvex::camera;
+
+namespace tarvex::camera {
 namespace {
 
 template <typename T>
@@ -18,7 +21,19 @@ T Clamp(T value, T low, T high)
     return value < low ? low : (value > high ? high : value);
 }
 
+// A getter's answer: CAM_ERR_NULL_POINTER for a null place, else the value
+// stored there and CAM_OK.
+template <typename T, typename V>
+CamStatus Answer(T* out, V value)
+{
+    if (!out)
+        return CAM_ERR_NULL_POINTER;
+    *out = static_cast<T>(value);
+    return CAM_OK;
+}
+
 } // namespace
+} // namespace tarvex::camera
 
 // ---- Port, identity and channel. ----
 
@@ -45,10 +60,7 @@ CamStatus IGigECamera::ChangePort(uint16_t port)
 
 CamStatus IGigECamera::GetPort(uint16_t* port)
 {
-    if (!port)
-        return CAM_ERR_NULL_POINTER;
-    *port = m_wPort;
-    return CAM_OK;
+    return Answer(port, m_wPort.load());
 }
 
 CamStatus IGigECamera::GetDeviceInfo(uint8_t* out)
@@ -143,10 +155,7 @@ CamStatus IGigECamera::SetWarningCallBack(WarningCallBack function, void* user)
 
 CamStatus IGigECamera::GetCameraFrameRate(float* fps)
 {
-    if (!fps)
-        return CAM_ERR_NULL_POINTER;
-    *fps = static_cast<float>(m_dFrameRate.load());
-    return CAM_OK;
+    return Answer(fps, m_dFrameRate.load());
 }
 
 CamStatus IGigECamera::GetTransferRate(float* rate)
@@ -251,16 +260,10 @@ CamStatus IGigECamera::SetSharpness(int32_t value)
 
 CamStatus IGigECamera::GetSaturationSetting(uint32_t* value)
 {
-    if (!value)
-        return CAM_ERR_NULL_POINTER;
-    *value = static_cast<uint32_t>(m_nSaturation);
-    return CAM_OK;
+    return Answer(value, m_nSaturation);
 }
 
 CamStatus IGigECamera::GetSharpnessSetting(uint32_t* value)
 {
-    if (!value)
-        return CAM_ERR_NULL_POINTER;
-    *value = static_cast<uint32_t>(m_nSharpness);
-    return CAM_OK;
+    return Answer(value, m_nSharpness);
 }

@@ -20,18 +20,6 @@
 
 #include "tarvex.h"
 
-// The layout of a BMP file for a width x height picture of bitsPerPixel:
-// nothing when the writer refuses it (a depth other than 8, 24 or 32, a
-// zero size, or a size whose file does not fit the format's 32-bit fields).
-struct BmpLayout {
-    uint32_t dataOffset;  // 1078 with the 256-entry grey palette (8 bits), else 54
-    uint32_t packedRow;   // bytes of one row in memory
-    uint32_t paddedRow;   // bytes of one row in the file, a multiple of 4
-    uint32_t imageBytes;  // paddedRow x height
-    uint32_t fileBytes;   // dataOffset + imageBytes
-};
-std::optional<BmpLayout> BmpLayoutFor(uint32_t width, uint32_t height, uint32_t bitsPerPixel);
-
 // Writes a BMP file (a 14-byte file header, the 40-byte information header,
 // the grey palette for 8 bits, then the rows bottom row first, each padded
 // with zeros to a multiple of 4 bytes). rowOrder 1: the first memory row is
@@ -67,6 +55,20 @@ void BgraToBgr(uint32_t byteCount, uint8_t* dst, const uint8_t* src);
 int FrameToImageNoop(const wchar_t* path, const uint8_t* bits, uint32_t width, uint32_t height,
                      uint32_t bitsPerPixel);
 
+namespace tarvex::camera {
+
+// The layout of a BMP file for a width x height picture of bitsPerPixel:
+// nothing when the writer refuses it (a depth other than 8, 24 or 32, a
+// zero size, or a size whose file does not fit the format's 32-bit fields).
+struct BmpLayout {
+    uint32_t dataOffset;  // 1078 with the 256-entry grey palette (8 bits), else 54
+    uint32_t packedRow;   // bytes of one row in memory
+    uint32_t paddedRow;   // bytes of one row in the file, a multiple of 4
+    uint32_t imageBytes;  // paddedRow x height
+    uint32_t fileBytes;   // dataOffset + imageBytes
+};
+std::optional<BmpLayout> BmpLayoutFor(uint32_t width, uint32_t height, uint32_t bitsPerPixel);
+
 // The answer an image-type request gets before any picture is looked at:
 // CAM_ERR_INVALID_ARG for a type other than 0 to 3, CAM_ERR_NOT_SUPPORTED for
 // type 0 at a depth other than 8 or 24 and for type 1 at a depth whose bytes
@@ -83,3 +85,5 @@ CamStatus ImageRequestStatus(uint32_t type, uint32_t bitsPerPixel);
 // CAM_ERR_FAILED (the file could not be created or written); else CAM_OK.
 CamStatus SaveImage(const wchar_t* path, uint8_t* pixels, uint32_t width, uint32_t height, uint32_t bitsPerPixel,
                     uint32_t type);
+
+} // namespace tarvex::camera

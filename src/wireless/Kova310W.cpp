@@ -94,7 +94,7 @@ CamStatus CKOVA_310W::AllocBuffers()
     {
         std::lock_guard<std::recursive_mutex> lock(m_csRing);
         for (uint8_t*& buffer : m_FrameRing.buffers) {
-            buffer = AllocZeroedBuffer(FRAME_SLOT_BYTES);
+            buffer = tarvex::camera::AllocZeroedBuffer(FRAME_SLOT_BYTES);
             if (!buffer)
                 return CAM_ERR_NO_MEMORY;
         }
@@ -124,8 +124,8 @@ CamStatus CKOVA_310W::ReplaceFrameBuffers(size_t frameBytes, size_t jpegBytes)
     const size_t sizes[] = {frameBytes, frameBytes, jpegBytes, frameBytes, frameBytes};
     CamStatus result = CAM_OK;
     for (size_t i = 0; i < std::size(order) && result == CAM_OK; ++i) {
-        FreeBuffer(*order[i]);
-        *order[i] = AllocZeroedBuffer(sizes[i]);
+        tarvex::camera::FreeBuffer(*order[i]);
+        *order[i] = tarvex::camera::AllocZeroedBuffer(sizes[i]);
         if (!*order[i])
             result = CAM_ERR_NO_MEMORY;
     }
@@ -194,7 +194,7 @@ void CKOVA_310W::FreeFrameRing()
     std::lock_guard<std::recursive_mutex> lock(m_csRing);
     m_nMaxFrameBytes = 0;
     for (uint8_t*& buffer : m_FrameRing.buffers)
-        FreeBuffer(buffer);
+        tarvex::camera::FreeBuffer(buffer);
     for (FrameSlot& slot : m_FrameRing.slots) {
         slot.data = nullptr;
         slot.size = 0;

@@ -247,7 +247,7 @@ private:
     // region's crop is taken from it, or GetFrame is being called; into the
     // copy as well when the frame callback takes the whole frame top row
     // first. Begins the window's rows when it can take them. Under m_csFrame.
-    FramePlan PlanFrame(uint32_t width, uint32_t height);
+    tarvex::camera::FramePlan PlanFrame(uint32_t width, uint32_t height);
     // Replaces the five frame buffers, in their allocation order, with
     // zeroed ones (the JPEG buffer of jpegBytes, the others of frameBytes);
     // m_pRoiBuf follows m_pAuxBuf. At the first that cannot be had:

@@ -206,8 +206,9 @@ CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t
     // from out. The other picture is built from the decoded one only if
     // something reads it (m_FramePictures).
     m_FramePlan = PlanFrame(*width, *height);
-    const FramePlan& plan = m_FramePlan;
-    const auto picture = plan.intoDisplay ? FramePictures::Picture::Display : FramePictures::Picture::Copy;
+    const tarvex::camera::FramePlan& plan = m_FramePlan;
+    const auto picture = plan.intoDisplay ? tarvex::camera::FramePictures::Picture::Display
+                                          : tarvex::camera::FramePictures::Picture::Copy;
 
     uint32_t w = 0, h = 0;
     // A picture that does not decode whole, or that does not fit the
@@ -227,7 +228,7 @@ CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t
         if (status != static_cast<int>(CAM_ERR_INVALID_ARG) && w != 0 && h != 0) {
             m_FramePictures.Spoilt(picture);
             if (plan.alsoCopy)
-                m_FramePictures.Spoilt(FramePictures::Picture::Copy);
+                m_FramePictures.Spoilt(tarvex::camera::FramePictures::Picture::Copy);
         }
         return static_cast<CamStatus>(status);
     }
@@ -240,7 +241,7 @@ CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t
         *height = h;
     }
     if (plan.intoDisplay)
-        ClearRowPadding(out, w, h);
+        tarvex::camera::ClearRowPadding(out, w, h);
     if (plan.alsoCopy)
         m_FramePictures.DecodedBoth(w, h);
     else
@@ -249,9 +250,9 @@ CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t
     return CAM_OK;
 }
 
-FramePlan CKOVA_310W::PlanFrame(uint32_t width, uint32_t height)
+tarvex::camera::FramePlan CKOVA_310W::PlanFrame(uint32_t width, uint32_t height)
 {
-    FramePlan plan;
+    tarvex::camera::FramePlan plan;
     plan.windowByRows = BeginWindowRows(width, height);
     const bool callback = m_bReceiving && m_FrameCallBack.Function() != nullptr;
     // The frame callback gets the whole frame top row first; with a region,

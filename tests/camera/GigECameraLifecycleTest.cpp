@@ -11,6 +11,8 @@
 
 namespace {
 
+using tarvex::camera::FrameBufferBytes;
+
 // A wireless camera whose lifecycle steps are recorded and whose results the
 // test chooses.
 class StepCamera : public CKOVA_310W {

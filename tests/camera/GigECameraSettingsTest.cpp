@@ -16,6 +16,9 @@
 
 namespace {
 
+using tarvex::camera::CallbackSlot;
+using tarvex::camera::RECORD_PATH_CHARS;
+
 // A driver channel over a device that answers nothing.
 CNIC* FakeChannel()
 {

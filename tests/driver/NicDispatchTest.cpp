@@ -18,7 +18,7 @@ void NoteLine(const char* line, void*) { g_lines.push_back(line); }
 class Dispatch : public testing::Test {
 protected:
     DiscoveryRecord record{};
-    fakenic::Channel channel{{}, RouteDriverPacketToCamera};
+    fakenic::Channel channel{{}, tarvex::api::RouteDriverPacketToCamera};
     std::vector<uint8_t> raw0, raw1;
     CKOVA_310W* cameras[2] = {};
 

@@ -336,7 +336,7 @@ TEST_F(DeliveredPictures, EveryHostSeesThePlainDecode)
                 // A snapshot reads what GetFrame reads, whichever picture the
                 // frame was decoded into, and leaves GetFrame's frame alone.
                 std::vector<uint8_t> snap(size_t(1280) * 722 * 3, 0xA5);
-                IGigECamera::PictureCopy copied;
+                tarvex::camera::PictureCopy copied;
                 ASSERT_TRUE(camera->CopyNewestPicture(snap.data(), &copied));
                 EXPECT_EQ(copied.bitsPerPixel, 24u);
                 if (s.region) {
@@ -406,7 +406,7 @@ TEST_F(DeliveredPictures, BrokenFrameNeverReachesGetFrame)
         ShowBroken(broken);
         std::fill(got.begin(), got.end(), 0xA5);
         std::vector<uint8_t> snap(got.size(), 0xA5);
-        IGigECamera::PictureCopy copied;
+        tarvex::camera::PictureCopy copied;
         if (camera->CopyNewestPicture(snap.data(), &copied)) {
             EXPECT_TRUE(snap == last.bottomUp) << "snapshot: the last whole frame";
         }

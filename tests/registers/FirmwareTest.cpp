@@ -65,7 +65,7 @@ protected:
     void UsePath(const std::string& name)
     {
         const std::wstring path = dir.wide(name);
-        std::wcsncpy(rig.camera.m_szFirmwarePath, path.c_str(), FIRMWARE_PATH_CHARS - 1);
+        std::wcsncpy(rig.camera.m_szFirmwarePath, path.c_str(), tarvex::camera::FIRMWARE_PATH_CHARS - 1);
     }
     const std::vector<Bytes>& Requests() const { return rig.channel.state->requests; }
 };

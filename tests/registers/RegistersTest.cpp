@@ -13,6 +13,12 @@
 namespace {
 
 using namespace regtest;
+using tarvex::camera::RECONNECT_POLLS;
+using tarvex::camera::REG_GVCP_CONFIG;
+using tarvex::camera::REG_INPUT_LINES;
+using tarvex::camera::REG_OUTPUT_LINES;
+using tarvex::camera::REG_PACKET_DELAY;
+using tarvex::camera::REG_READOUT_MODE;
 
 // Every register control, with whether it needs a started device.
 struct Control {
