@@ -30,6 +30,7 @@ using namespace tarvex::wireless;
 using tarvex::platform::PrintToStdout;
 using tarvex::platform::ShowMessage;
 
+namespace tarvex::wireless {
 namespace {
 
 // The driver channel's capture command: parameter id 0x0B written with 0.
@@ -80,6 +81,7 @@ int ReceiveIntoFile(FileLink& link, NewFile file, const std::string* target)
 }
 
 } // namespace
+} // namespace tarvex::wireless
 
 // ---- File download ----
 

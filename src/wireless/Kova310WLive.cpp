@@ -14,9 +14,11 @@
 #include "wireless/Kova310WRtsp.h"
 #include "wireless/KovaLiveSession.h"
 
+using namespace tarvex::wireless;
 using tarvex::platform::SleepMs;
 using tarvex::platform::TickCountMs;
 
+namespace tarvex::wireless {
 namespace {
 
 constexpr uint32_t kEmptyRingPauseMs = 5;
@@ -42,6 +44,7 @@ uint32_t EmptyRingWaitMs(uint32_t now, uint32_t lastFrame)
 }
 
 } // namespace
+} // namespace tarvex::wireless
 
 // ---- Receive thread. ----
 
@@ -268,6 +271,7 @@ FramePlan CKOVA_310W::PlanFrame(uint32_t width, uint32_t height)
 
 // ---- Stream settings over the live session. ----
 
+namespace tarvex::wireless {
 namespace {
 
 // The index the camera knows a frame width by.
@@ -339,6 +343,7 @@ void LimitFrameSize(const CKOVA_310W* camera, uint32_t& width, uint32_t& height)
 }
 
 } // namespace
+} // namespace tarvex::wireless
 
 CamStatus CKOVA_310W::SetFrameRate(uint32_t fps) { return SendSettingAndRestart(this, "@framerate", fps); }
 
