@@ -246,6 +246,14 @@ private:
     // Wakes the receive thread from WaitForFrame (after m_bReceiving was
     // cleared). Not called on the receive thread, which is not waiting then.
     void WakeReceiveThread();
+    // The receive thread's steps. At its start: no frame shown yet.
+    void ForgetShownFrame();
+    // On an empty ring: waits for a frame, and warns the host when the
+    // camera is live and nothing came for 60 s since lastFrame (then the
+    // warning's time).
+    void WaitOnEmptyRing(uint32_t now, uint32_t& lastFrame);
+    // Decodes and shows one frame under m_csFrame; true when it was shown.
+    bool ShowFrame(const uint8_t* jpeg, uint32_t size, struct timeval presentationTime);
     // The plan of the frame about to be decoded at width x height: straight
     // into the display picture when it is drawn from it (not when the window
     // gets the rows as they are decoded or is drawn from the copy), the
