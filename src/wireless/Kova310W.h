@@ -246,7 +246,8 @@ private:
     // Wakes the receive thread from WaitForFrame (after m_bReceiving was
     // cleared). Not called on the receive thread, which is not waiting then.
     void WakeReceiveThread();
-    // The receive thread's steps. At its start: no frame shown yet.
+    // The receive thread's steps. No frame shown (at its start, or when a
+    // broken frame spoilt the only whole picture); under m_csFrame.
     void ForgetShownFrame();
     // On an empty ring: waits for a frame, and warns the host when the
     // camera is live and nothing came for 60 s since lastFrame (then the

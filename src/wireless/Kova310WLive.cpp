@@ -193,12 +193,8 @@ bool CKOVA_310W::ShowFrame(const uint8_t* jpeg, uint32_t size, struct timeval pr
     if (!m_pDisplayBuf || !m_pFrameCopyBuf)
         return false;
     if (DecodeFrame(jpeg, &m_nWidth, &m_nHeight, size, m_pDisplayBuf, m_pFrameCopyBuf) != CAM_OK) {
-        if (!m_FramePictures.HasFrame()) {
-            // The broken frame spoilt the only whole picture.
-            m_bNewFrame = 0;
-            m_nDecodedWidth = 0;
-            m_nDecodedHeight = 0;
-        }
+        if (!m_FramePictures.HasFrame())
+            ForgetShownFrame(); // the broken frame spoilt the only whole picture
         return false;
     }
     m_nDecodedWidth = m_nWidth;
