@@ -81,7 +81,7 @@ void Listen()
 
 bool SetupOutstanding(CKOVA_310W* camera)
 {
-    std::lock_guard<std::mutex> lock(g_RtspMapsMutex);
+    std::lock_guard<std::mutex> lock(tarvex::wireless::g_RtspMapsMutex);
     return g_SetupIterMap.count(camera) != 0;
 }
 
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RTSPClient* client = RTSPClient::createNew(*w.env, "rtsp://127.0.0.1:8554/webcam", 0);
     camera->m_pLiveSession->m_pRtspClient = client;
     {
-        std::lock_guard<std::mutex> lock(g_RtspMapsMutex);
+        std::lock_guard<std::mutex> lock(tarvex::wireless::g_RtspMapsMutex);
         g_RtspClientMap[client] = camera;
     }
     camera->m_bLive = 0;
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CloseSubsessionSinks(camera);
     MediaSubsessionIterator* setupIter = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_RtspMapsMutex);
+        std::lock_guard<std::mutex> lock(tarvex::wireless::g_RtspMapsMutex);
         auto it = g_SetupIterMap.find(camera);
         if (it != g_SetupIterMap.end()) {
             setupIter = it->second;

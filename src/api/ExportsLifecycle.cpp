@@ -35,7 +35,7 @@ constexpr auto kTearDownPause = std::chrono::milliseconds(100);
 // reclaims its environment.
 void TearDownLoop(int i)
 {
-    JoinEventLoop(i);
+    tarvex::wireless::JoinEventLoop(i);
     if (g_pScheduler[i]) {
         delete g_pScheduler[i];
         g_pScheduler[i] = nullptr;
@@ -49,7 +49,7 @@ void TearDownLoop(int i)
 bool TablesEmpty()
 {
     for (int i = 0; i < MAX_CAMERAS; ++i) {
-        if (g_pScheduler[i] || g_pEnv[i] || EventLoopThreadHeld(i))
+        if (g_pScheduler[i] || g_pEnv[i] || tarvex::wireless::EventLoopThreadHeld(i))
             return false;
     }
     return true;
@@ -77,7 +77,7 @@ CamStatus BuildCamera(int i)
     g_pScheduler[i] = CameraTaskScheduler::createNew(kSchedulerGranularityUs);
     if (g_pScheduler[i])
         g_pEnv[i] = CameraUsageEnvironment::createNew(*g_pScheduler[i]);
-    StartEventLoop(i, g_pEnv[i]); // without a loop, this camera's live view never gets an answer
+    tarvex::wireless::StartEventLoop(i, g_pEnv[i]); // without a loop, this camera's live view never gets an answer
     camera->m_pEnv = g_pEnv[i];
     return camera->Init(nullptr);
 }
@@ -162,7 +162,7 @@ void TearDownCameras()
     }
     // Positions whose camera was never registered still have their loop.
     for (int i = n; i < MAX_CAMERAS; ++i) {
-        if (EventLoopThreadHeld(i) || g_pScheduler[i] || g_pEnv[i]) {
+        if (tarvex::wireless::EventLoopThreadHeld(i) || g_pScheduler[i] || g_pEnv[i]) {
             g_bStopEventLoop = 1;
             TearDownLoop(i);
         }

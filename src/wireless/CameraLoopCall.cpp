@@ -14,8 +14,8 @@
 #include "wireless/Kova310WRtsp.h"
 #include "wireless/KovaLiveSession.h"
 
+namespace tarvex::wireless {
 namespace {
-
 
 // A loop that does not take a posted step within this long is taken to be
 // absent (its thread never started); the step is then dropped.
@@ -73,7 +73,6 @@ EventTriggerId TriggerFor(KovaLiveSession& live, UsageEnvironment* env)
 
 } // namespace
 
-
 bool RunOnCameraLoop(CKOVA_310W* camera, const std::function<void()>& step)
 {
     UsageEnvironment* env = camera->m_pEnv;
@@ -111,3 +110,5 @@ bool RunOnCameraLoop(CKOVA_310W* camera, const std::function<void()>& step)
         }
     }
 }
+
+} // namespace tarvex::wireless

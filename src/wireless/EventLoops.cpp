@@ -9,6 +9,7 @@
 
 EventLoopWatchVariable g_bStopEventLoop{0};
 
+namespace tarvex::wireless {
 namespace {
 
 // Touched only under the registry's exclusive hold.
@@ -18,17 +19,6 @@ std::atomic<int> g_nRunningLoops{0};
 bool ValidPosition(int position) { return position >= 0 && position < MAX_CAMERAS; }
 
 } // namespace
-
-int CameraEventLoopThread(UsageEnvironment* env)
-{
-    tarvex::platform::MarkLibraryThread();
-    if (env) {
-        g_nRunningLoops.fetch_add(1);
-        env->taskScheduler().doEventLoop(&g_bStopEventLoop);
-        g_nRunningLoops.fetch_sub(1);
-    }
-    return 0;
-}
 
 bool StartEventLoop(int position, UsageEnvironment* env)
 {
@@ -56,3 +46,16 @@ bool EventLoopThreadHeld(int position)
 }
 
 bool EventLoopsEnded() { return g_bStopEventLoop.load() != 0 && RunningEventLoopCount() == 0; }
+
+} // namespace tarvex::wireless
+
+int CameraEventLoopThread(UsageEnvironment* env)
+{
+    tarvex::platform::MarkLibraryThread();
+    if (env) {
+        tarvex::wireless::g_nRunningLoops.fetch_add(1);
+        env->taskScheduler().doEventLoop(&g_bStopEventLoop);
+        tarvex::wireless::g_nRunningLoops.fetch_sub(1);
+    }
+    return 0;
+}

@@ -13,6 +13,8 @@ extern EventLoopWatchVariable g_bStopEventLoop;
 // scheduler until the stop flag is set. Returns 0.
 int CameraEventLoopThread(UsageEnvironment* env);
 
+namespace tarvex::wireless {
+
 // Starts position's loop thread over env. false when no thread could be
 // made (that camera's live view then never gets an answer).
 bool StartEventLoop(int position, UsageEnvironment* env);
@@ -28,3 +30,5 @@ bool EventLoopThreadHeld(int position);
 // loop is still inside its loop. From then on a host thread may use a
 // camera's RTSP objects itself.
 bool EventLoopsEnded();
+
+} // namespace tarvex::wireless

@@ -18,6 +18,8 @@
 #include "tarvex.h"
 #include "wireless/FileDownload.h"
 
+namespace tarvex::wireless {
+
 inline constexpr size_t DOWNLOAD_DIR_CHARS = 1024;
 
 // An announced file waiting for its camera's download thread: the remote
@@ -27,8 +29,6 @@ struct NotifiedFile {
     std::string directory;
     uint32_t ip = 0;
 };
-
-namespace tarvex::wireless {
 
 struct FileAnnouncement;
 

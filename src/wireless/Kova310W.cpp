@@ -13,6 +13,7 @@
 #include "wireless/FileNotify.h"
 #include "wireless/KovaLiveSession.h"
 
+using namespace tarvex::wireless;
 using tarvex::platform::SleepMs;
 
 CKOVA_310W::CKOVA_310W(CNIC* nic, const DiscoveryRecord* record) : IGigECamera(nic, record)

@@ -39,6 +39,9 @@ class RTSPClient;
 class MediaSession;
 
 inline constexpr uint32_t SINK_BUFFER_SIZE = 9000000;
+
+namespace tarvex::wireless {
+
 inline constexpr size_t RTSP_URL_CHARS = 256;
 inline constexpr size_t IP_TEXT_CHARS = 16;
 inline constexpr size_t SNAPSHOT_PATH_CHARS = 1024;
@@ -49,6 +52,8 @@ class KovaLiveSession;
 struct KovaLiveSessionDeleter {
     void operator()(KovaLiveSession* session) const;
 };
+
+} // namespace tarvex::wireless
 
 class CKOVA_310W : public IGigECamera {
 public:
@@ -151,11 +156,11 @@ public:
     char* IpToString(uint32_t ip);
     // The same text in a buffer of the caller's own, for a thread that must
     // not share m_szIP.
-    static std::array<char, IP_TEXT_CHARS> IpText(uint32_t ip);
+    static std::array<char, tarvex::wireless::IP_TEXT_CHARS> IpText(uint32_t ip);
     // The camera's address (network order) and its RTSP URL, as SetIP last
     // left them, for a thread other than the one that may be changing them.
     uint32_t CameraIp() const;
-    std::array<char, RTSP_URL_CHARS> RtspUrl() const;
+    std::array<char, tarvex::wireless::RTSP_URL_CHARS> RtspUrl() const;
 
     // The frame tap's producer, on the event-loop thread: copies the frame
     // into the ring (dropped when larger than m_nMaxFrameBytes), wakes the
@@ -180,7 +185,7 @@ public:
     static int ReceiveThreadProc(void* camera);
     // The file reception's fetch of one announced file, on its download
     // thread: DownloadNamedFile from the address it was announced by.
-    static int FetchAnnouncedFile(void* camera, const NotifiedFile& file);
+    static int FetchAnnouncedFile(void* camera, const tarvex::wireless::NotifiedFile& file);
 
     // File download from the camera's file server, one connection per
     // request: 0 success, CAM_ERR_FAILED (-1), or CAM_ERR_CONNECT (-2) for a
@@ -206,7 +211,7 @@ public:
 
     // ---- Fields. ----
 
-    char m_szIP[IP_TEXT_CHARS] = {};
+    char m_szIP[tarvex::wireless::IP_TEXT_CHARS] = {};
     UsageEnvironment* m_pEnv = nullptr;        // borrowed: the library's tables own it
     FrameRing m_FrameRing;                     // guarded by m_csRing
     std::condition_variable_any m_cvRing;      // on m_csRing: a frame became visible, or the receive thread is to stop
@@ -224,10 +229,10 @@ public:
     // them; never while anything else waits.
     mutable std::mutex m_csAddress;
     tarvex::protocol::CGvcpClient m_GvcpClient;
-    char m_szRtspUrl[RTSP_URL_CHARS] = {};
+    char m_szRtspUrl[tarvex::wireless::RTSP_URL_CHARS] = {};
     int m_nFrameRate = 15;
     int m_nBitRate = 8;
-    wchar_t m_szSnapshotPath[SNAPSHOT_PATH_CHARS] = {};
+    wchar_t m_szSnapshotPath[tarvex::wireless::SNAPSHOT_PATH_CHARS] = {};
     uint32_t m_nDiscoveryType = 0;
     std::atomic<uint32_t> m_nMaxFrameBytes{0}; // 0 until the ring is built: every frame is dropped
     std::atomic<int> m_nCaptureState{1};
@@ -235,12 +240,21 @@ public:
     // download thread.
     tarvex::wireless::FileReceiver m_FileReceiver{&FetchAnnouncedFile, this};
     std::atomic<uint32_t> m_dwLocalAddress{0}; // network order; set at connect, read by file reception
-    std::unique_ptr<KovaLiveSession, KovaLiveSessionDeleter> m_pLiveSession;
+    std::unique_ptr<tarvex::wireless::KovaLiveSession, tarvex::wireless::KovaLiveSessionDeleter> m_pLiveSession;
 
 private:
     // Wakes the receive thread from WaitForFrame (after m_bReceiving was
     // cleared). Not called on the receive thread, which is not waiting then.
     void WakeReceiveThread();
+    // The receive thread's steps. No frame shown (at its start, or when a
+    // broken frame spoilt the only whole picture); under m_csFrame.
+    void ForgetShownFrame();
+    // On an empty ring: waits for a frame, and warns the host when the
+    // camera is live and nothing came for 60 s since lastFrame (then the
+    // warning's time).
+    void WaitOnEmptyRing(uint32_t now, uint32_t& lastFrame);
+    // Decodes and shows one frame under m_csFrame; true when it was shown.
+    bool ShowFrame(const uint8_t* jpeg, uint32_t size, struct timeval presentationTime);
     // The plan of the frame about to be decoded at width x height: straight
     // into the display picture when it is drawn from it (not when the window
     // gets the rows as they are decoded or is drawn from the copy), the

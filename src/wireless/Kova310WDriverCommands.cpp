@@ -14,7 +14,9 @@
 #include "wireless/Kova310W.h"
 
 using namespace tarvex::protocol;
+using namespace tarvex::wireless;
 
+namespace tarvex::wireless {
 namespace {
 
 // What a reader does with the host's variable when its read delivers
@@ -68,6 +70,7 @@ CamStatus GateWrite(const IGigECamera& camera)
 }
 
 } // namespace
+} // namespace tarvex::wireless
 
 CamStatus CKOVA_310W::GetExposureValue(uint32_t* value)
 {

@@ -30,6 +30,7 @@ using namespace tarvex::wireless;
 using tarvex::platform::PrintToStdout;
 using tarvex::platform::ShowMessage;
 
+namespace tarvex::wireless {
 namespace {
 
 // The driver channel's capture command: parameter id 0x0B written with 0.
@@ -39,15 +40,33 @@ constexpr uint32_t kCaptureWaitStepMs = 100;
 constexpr size_t kCapturePathMinChars = 4;
 constexpr size_t kCapturePathMaxChars = 255;
 
-void PrintRefusal() { PrintToStdout("server doesn't exist or open failed this file.\n"); }
-
 // The camera's one-byte answer to a request: true for the go-ahead. Nothing
-// (a close, a failure, a silent camera) is a refusal.
+// (a close, a failure, a silent camera) is a refusal, which is printed.
 bool ReceiveGoAhead(FileLink& link)
 {
     char reply = FILE_CLIENT_CANNOT;
     link.ReceiveUpTo(&reply, 1);
-    return reply == FILE_GO_AHEAD;
+    if (reply == FILE_GO_AHEAD)
+        return true;
+    PrintToStdout("server doesn't exist or open failed this file.\n");
+    return false;
+}
+
+// The go-ahead, then the process-wide file lock, held while receive() takes
+// the file: CAM_ERR_FAILED at a refusal, or when the lock could not be had
+// (the camera is told so).
+template <class Receive>
+int ReceiveUnderFileLock(FileLink& link, Receive&& receive)
+{
+    if (!ReceiveGoAhead(link))
+        return CAM_ERR_FAILED;
+    CFileRecvLock hold(link);
+    if (!hold.owns()) {
+        // Other downloads held the lock past this one's bound, or it was stopped.
+        link.SendByte(FILE_CLIENT_CANNOT);
+        return CAM_ERR_FAILED;
+    }
+    return receive();
 }
 
 // The local file cannot be created: the user is shown, and the camera told
@@ -80,6 +99,7 @@ int ReceiveIntoFile(FileLink& link, NewFile file, const std::string* target)
 }
 
 } // namespace
+} // namespace tarvex::wireless
 
 // ---- File download ----
 
@@ -115,26 +135,17 @@ int CKOVA_310W::RecvNamedFile(FileLink& link, const char* directory, const char*
     char field[FILE_PATH_FIELD_BYTES] = {};
     std::memcpy(field, remotePath, strnlen(remotePath, sizeof field));
     link.Send(field, sizeof field);
-    if (!ReceiveGoAhead(link)) {
-        PrintRefusal();
-        return CAM_ERR_FAILED;
-    }
-
-    CFileRecvLock hold(link);
-    if (!hold.owns()) {
-        // Other downloads held the lock past this one's bound, or it was stopped.
-        link.SendByte(FILE_CLIENT_CANNOT);
-        return CAM_ERR_FAILED;
-    }
-    NewFile file;
-    if (const std::optional<std::string> local = FileNameOf(name))
-        file = CreateUniqueFile(directory, *local);
-    if (!file.fd) {
-        ReportCreateFailed(&link);
-        return CAM_ERR_FAILED;
-    }
-    link.SendByte(FILE_CLIENT_READY);
-    return ReceiveIntoFile(link, std::move(file), nullptr);
+    return ReceiveUnderFileLock(link, [&] {
+        NewFile file;
+        if (const std::optional<std::string> local = FileNameOf(name))
+            file = CreateUniqueFile(directory, *local);
+        if (!file.fd) {
+            ReportCreateFailed(&link);
+            return int(CAM_ERR_FAILED);
+        }
+        link.SendByte(FILE_CLIENT_READY);
+        return ReceiveIntoFile(link, std::move(file), nullptr);
+    });
 }
 
 int CKOVA_310W::DownloadSnapshotFile(const char* ipText, const char* localPath, uint32_t bmp)
@@ -151,24 +162,16 @@ int CKOVA_310W::RecvSnapshotFile(FileLink& link, const char* localPath, uint32_t
 {
     PrintToStdout("ok!\n");
     link.SendByte(FILE_REQUEST_SNAPSHOT);
-    if (!ReceiveGoAhead(link)) {
-        PrintRefusal();
-        return CAM_ERR_FAILED;
-    }
-
-    CFileRecvLock hold(link);
-    if (!hold.owns()) {
-        link.SendByte(FILE_CLIENT_CANNOT);
-        return CAM_ERR_FAILED;
-    }
-    const std::string path = localPath;
-    NewFile file = CreateSnapshotTemp(path);
-    if (!file.fd) {
-        ReportCreateFailed(&link);
-        return CAM_ERR_FAILED;
-    }
-    link.SendByte(bmp == 1 ? FILE_CLIENT_BMP : FILE_CLIENT_READY);
-    return ReceiveIntoFile(link, std::move(file), &path);
+    return ReceiveUnderFileLock(link, [&] {
+        const std::string path = localPath;
+        NewFile file = CreateSnapshotTemp(path);
+        if (!file.fd) {
+            ReportCreateFailed(&link);
+            return int(CAM_ERR_FAILED);
+        }
+        link.SendByte(bmp == 1 ? FILE_CLIENT_BMP : FILE_CLIENT_READY);
+        return ReceiveIntoFile(link, std::move(file), &path);
+    });
 }
 
 int CKOVA_310W::DownloadSnapshotToBuffer(const char* ipText, uint8_t* buffer, uint32_t* length, uint64_t capacity)
@@ -185,10 +188,8 @@ int CKOVA_310W::RecvSnapshotToBuffer(FileLink& link, uint8_t* buffer, uint32_t* 
 {
     PrintToStdout("ok!\n");
     link.SendByte(FILE_REQUEST_SNAPSHOT);
-    if (!ReceiveGoAhead(link)) {
-        PrintRefusal();
+    if (!ReceiveGoAhead(link))
         return CAM_ERR_FAILED;
-    }
     link.SendByte(FILE_CLIENT_READY);
     const LengthText text = ReceiveLength(link);
     PrintToStdout("received file length is %lld\n", text.number);

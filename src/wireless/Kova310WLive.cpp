@@ -14,9 +14,11 @@
 #include "wireless/Kova310WRtsp.h"
 #include "wireless/KovaLiveSession.h"
 
+using namespace tarvex::wireless;
 using tarvex::platform::SleepMs;
 using tarvex::platform::TickCountMs;
 
+namespace tarvex::wireless {
 namespace {
 
 constexpr uint32_t kEmptyRingPauseMs = 5;
@@ -41,7 +43,32 @@ uint32_t EmptyRingWaitMs(uint32_t now, uint32_t lastFrame)
     return untilDue < kLongestWaitMs ? untilDue : kLongestWaitMs;
 }
 
+// The receive thread's frame rate: frames shown in the current period,
+// which ends after kRatePeriodMs or at the (kRateFrames + 1)th frame.
+class FrameRateMeter {
+public:
+    // One frame shown; at the end of a period the rate goes into rate.
+    void Count(std::atomic<double>& rate)
+    {
+        ++m_frames;
+        const uint32_t t = TickCountMs();
+        uint32_t elapsed = t - m_start;
+        if (elapsed > kRatePeriodMs || m_frames > kRateFrames) {
+            if (elapsed == 0)
+                elapsed = 1;
+            rate = static_cast<float>(double(m_frames) * 1000.0 / double(elapsed));
+            m_start = t;
+            m_frames = 0;
+        }
+    }
+
+private:
+    uint32_t m_start = TickCountMs();
+    uint32_t m_frames = 0;
+};
+
 } // namespace
+} // namespace tarvex::wireless
 
 // ---- Receive thread. ----
 
@@ -96,16 +123,10 @@ void CKOVA_310W::StopReceiveThread()
 CamStatus CKOVA_310W::Proc_Receive()
 {
     std::shared_ptr<tarvex::platform::Event> frameEvent = LiveSessionOf(this).frameEvent;
-    uint32_t rateStart = TickCountMs();
-    uint32_t frameCount = 0;
+    FrameRateMeter rate;
     if (frameEvent)
         frameEvent->Reset();
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_csFrame);
-        m_bNewFrame = 0;
-        m_nDecodedWidth = 0;
-        m_nDecodedHeight = 0;
-    }
+    ForgetShownFrame();
     uint32_t lastFrame = TickCountMs();
     uint8_t noBuffer = 0;
 
@@ -122,17 +143,7 @@ CamStatus CKOVA_310W::Proc_Receive()
             TakeFrame(jpeg ? jpeg : &noBuffer, capacity, &size, &presentationTime);
 
         if (taken == FrameRing::TakeResult::Empty) {
-            // PushFrame wakes the thread; so does a stop.
-            if (WaitForFrame(EmptyRingWaitMs(now, lastFrame)))
-                continue;
-            const uint32_t later = TickCountMs();
-            if (m_bLive && later - lastFrame > kNoFrameWarningMs) {
-                m_dFrameRate = 0.0;
-                const auto warning = m_WarningCallBack.Get();
-                if (warning.fn)
-                    warning.fn(m_nIndex, WARN_NO_FRAME, warning.user);
-                lastFrame = later;
-            }
+            WaitOnEmptyRing(now, lastFrame);
             continue;
         }
         if (taken == FrameRing::TakeResult::EmptySlot) {
@@ -142,38 +153,8 @@ CamStatus CKOVA_310W::Proc_Receive()
         lastFrame = now;
         if (!m_bLive)
             continue; // dropped: the camera is not live
-
-        bool shown = false;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_csFrame);
-            if (m_pDisplayBuf && m_pFrameCopyBuf) {
-                if (DecodeFrame(jpeg, &m_nWidth, &m_nHeight, size, m_pDisplayBuf, m_pFrameCopyBuf) == CAM_OK) {
-                    m_nDecodedWidth = m_nWidth;
-                    m_nDecodedHeight = m_nHeight;
-                    DisplayFrame(m_pDisplayBuf, m_nWidth, m_nHeight, presentationTime, m_pFrameCopyBuf);
-                    OnFrameDone(m_nWidth, m_nHeight, m_pDisplayBuf, m_nBitsPerPixel);
-                    m_bNewFrame = 1;
-                    shown = true;
-                } else if (!m_FramePictures.HasFrame()) {
-                    // The broken frame spoilt the only whole picture.
-                    m_bNewFrame = 0;
-                    m_nDecodedWidth = 0;
-                    m_nDecodedHeight = 0;
-                }
-            }
-        }
-        if (shown) {
-            ++frameCount;
-            const uint32_t t = TickCountMs();
-            uint32_t elapsed = t - rateStart;
-            if (elapsed > kRatePeriodMs || frameCount > kRateFrames) {
-                if (elapsed == 0)
-                    elapsed = 1;
-                m_dFrameRate = static_cast<float>(double(frameCount) * 1000.0 / double(elapsed));
-                rateStart = t;
-                frameCount = 0;
-            }
-        }
+        if (ShowFrame(jpeg, size, presentationTime))
+            rate.Count(m_dFrameRate);
         // The next frame, if one waits, is taken at once: the ring's lock and
         // the wait are all the hand-off there is.
     }
@@ -181,6 +162,47 @@ CamStatus CKOVA_310W::Proc_Receive()
     if (frameEvent)
         frameEvent->Set();
     return CAM_OK;
+}
+
+void CKOVA_310W::ForgetShownFrame()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFrame);
+    m_bNewFrame = 0;
+    m_nDecodedWidth = 0;
+    m_nDecodedHeight = 0;
+}
+
+void CKOVA_310W::WaitOnEmptyRing(uint32_t now, uint32_t& lastFrame)
+{
+    // PushFrame wakes the thread; so does a stop.
+    if (WaitForFrame(EmptyRingWaitMs(now, lastFrame)))
+        return;
+    const uint32_t later = TickCountMs();
+    if (m_bLive && later - lastFrame > kNoFrameWarningMs) {
+        m_dFrameRate = 0.0;
+        const auto warning = m_WarningCallBack.Get();
+        if (warning.fn)
+            warning.fn(m_nIndex, WARN_NO_FRAME, warning.user);
+        lastFrame = later;
+    }
+}
+
+bool CKOVA_310W::ShowFrame(const uint8_t* jpeg, uint32_t size, struct timeval presentationTime)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_csFrame);
+    if (!m_pDisplayBuf || !m_pFrameCopyBuf)
+        return false;
+    if (DecodeFrame(jpeg, &m_nWidth, &m_nHeight, size, m_pDisplayBuf, m_pFrameCopyBuf) != CAM_OK) {
+        if (!m_FramePictures.HasFrame())
+            ForgetShownFrame(); // the broken frame spoilt the only whole picture
+        return false;
+    }
+    m_nDecodedWidth = m_nWidth;
+    m_nDecodedHeight = m_nHeight;
+    DisplayFrame(m_pDisplayBuf, m_nWidth, m_nHeight, presentationTime, m_pFrameCopyBuf);
+    OnFrameDone(m_nWidth, m_nHeight, m_pDisplayBuf, m_nBitsPerPixel);
+    m_bNewFrame = 1;
+    return true;
 }
 
 CamStatus CKOVA_310W::DecodeFrame(const uint8_t* jpeg, uint32_t* width, uint32_t* height, uint32_t jpegSize,
@@ -270,6 +292,7 @@ tarvex::camera::FramePlan CKOVA_310W::PlanFrame(uint32_t width, uint32_t height)
 
 // ---- Stream settings over the live session. ----
 
+namespace tarvex::wireless {
 namespace {
 
 // The index the camera knows a frame width by.
@@ -341,6 +364,7 @@ void LimitFrameSize(const CKOVA_310W* camera, uint32_t& width, uint32_t& height)
 }
 
 } // namespace
+} // namespace tarvex::wireless
 
 CamStatus CKOVA_310W::SetFrameRate(uint32_t fps) { return SendSettingAndRestart(this, "@framerate", fps); }
 

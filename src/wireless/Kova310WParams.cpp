@@ -19,6 +19,7 @@
 #include "protocol/GvcpProtocol.h"
 #include "wireless/Kova310W.h"
 
+using namespace tarvex::wireless;
 using tarvex::protocol::CTRL_SWITCH_OFF_ID;
 using tarvex::protocol::CTRL_SWITCH_ON_ID;
 using tarvex::protocol::CTRL_WORD_READ_ID;
@@ -26,6 +27,7 @@ using tarvex::protocol::ParamIdOf;
 using tarvex::protocol::ParamReadWord;
 using tarvex::protocol::ParamWriteWord;
 
+namespace tarvex::wireless {
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
@@ -107,6 +109,7 @@ CamStatus ReadSetting(CKOVA_310W& camera, int index, uint32_t* value)
 }
 
 } // namespace
+} // namespace tarvex::wireless
 
 // ---- Setters with a cache.
 

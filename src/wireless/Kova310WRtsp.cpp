@@ -16,10 +16,14 @@
 #include "wireless/Kova310WRtsp.h"
 #include "wireless/KovaLiveSession.h"
 
+using namespace tarvex::wireless;
 using tarvex::platform::SleepMs;
 
 std::map<RTSPClient*, CKOVA_310W*> g_RtspClientMap;
 std::map<CKOVA_310W*, MediaSubsessionIterator*> g_SetupIterMap;
+
+namespace tarvex::wireless {
+
 std::mutex g_RtspMapsMutex;
 
 namespace {
@@ -243,8 +247,6 @@ void KovaLiveSession::CloseSubsessionSinks()
     }
 }
 
-void CloseSubsessionSinks(CKOVA_310W* camera) { LiveSessionOf(camera).CloseSubsessionSinks(); }
-
 void IgnoreRtspResponse(RTSPClient*, int, char* resultString) { delete[] resultString; }
 
 // ---- Answers and set-up, on the camera's loop. ----
@@ -303,35 +305,10 @@ void KovaLiveSession::OnTeardownAnswer(char* resultString)
     m_bTeardownDone = 1;
 }
 
-void continueAfterDESCRIBE(RTSPClient* client, int resultCode, char* resultString)
-{
-    if (KovaLiveSession* live = CurrentSessionOf(client))
-        live->OnDescribeAnswer(resultCode, resultString);
-    else
-        delete[] resultString;
-}
-
-void continueAfterSETUP(RTSPClient* client, int resultCode, char* resultString)
-{
-    if (KovaLiveSession* live = CurrentSessionOf(client))
-        live->OnSetupAnswer(resultCode, resultString);
-    else
-        delete[] resultString;
-}
-
 void continueAfterPLAY(RTSPClient* client, int resultCode, char* resultString)
 {
     if (KovaLiveSession* live = CurrentSessionOf(client))
         live->OnPlayAnswer(resultCode, resultString);
-    else
-        delete[] resultString;
-}
-
-void continueAfterTEARDOWN(RTSPClient* client, int, char* resultString)
-{
-    CKOVA_310W* camera = FindRtspClientCamera(client);
-    if (camera != nullptr && LiveSessionOf(camera).m_pRtspClient == client)
-        LiveSessionOf(camera).OnTeardownAnswer(resultString);
     else
         delete[] resultString;
 }
@@ -388,8 +365,6 @@ void KovaLiveSession::StartSinks()
     }
 }
 
-void setupStreams(CKOVA_310W* camera) { LiveSessionOf(camera).setupStreams(); }
-
 unsigned JpegStartInFrame(const unsigned char* frame, unsigned frameSize)
 {
     const size_t header = JpegHeaderLength(frame, frameSize);
@@ -411,6 +386,39 @@ void KovaLiveSession::OnFrameReceived(unsigned char* frame, unsigned frameSize, 
     if (offset != kNoJpegInFrame)
         m_Camera.PushFrame(frame + offset, frameSize - offset, presentationTime);
 }
+
+} // namespace tarvex::wireless
+
+// ---- The library-wide handlers, each handing over to the camera's session. ----
+
+void continueAfterDESCRIBE(RTSPClient* client, int resultCode, char* resultString)
+{
+    if (KovaLiveSession* live = CurrentSessionOf(client))
+        live->OnDescribeAnswer(resultCode, resultString);
+    else
+        delete[] resultString;
+}
+
+void continueAfterSETUP(RTSPClient* client, int resultCode, char* resultString)
+{
+    if (KovaLiveSession* live = CurrentSessionOf(client))
+        live->OnSetupAnswer(resultCode, resultString);
+    else
+        delete[] resultString;
+}
+
+void continueAfterTEARDOWN(RTSPClient* client, int, char* resultString)
+{
+    CKOVA_310W* camera = FindRtspClientCamera(client);
+    if (camera != nullptr && LiveSessionOf(camera).m_pRtspClient == client)
+        LiveSessionOf(camera).OnTeardownAnswer(resultString);
+    else
+        delete[] resultString;
+}
+
+void setupStreams(CKOVA_310W* camera) { LiveSessionOf(camera).setupStreams(); }
+
+void CloseSubsessionSinks(CKOVA_310W* camera) { LiveSessionOf(camera).CloseSubsessionSinks(); }
 
 void OnFrameReceived(void* clientData, unsigned char* frame, unsigned frameSize, struct timeval presentationTime)
 {

@@ -32,18 +32,10 @@ class UsageEnvironment;
 extern std::map<RTSPClient*, CKOVA_310W*> g_RtspClientMap;
 // Camera -> its subsession iterator while its subsessions are being set up.
 extern std::map<CKOVA_310W*, MediaSubsessionIterator*> g_SetupIterMap;
-// Guards both maps: no use of either overlaps a change of it.
-extern std::mutex g_RtspMapsMutex;
-
-// The camera an RTSP client belongs to, or null.
-CKOVA_310W* FindRtspClientCamera(RTSPClient* client);
 
 // Response handlers (on the camera's event-loop thread).
 void continueAfterDESCRIBE(RTSPClient* client, int resultCode, char* resultString);
 void continueAfterSETUP(RTSPClient* client, int resultCode, char* resultString);
-// PLAY's answer: an error status is reported, as DESCRIBE's and SETUP's
-// are (one line on the diagnostics writer with the request and the status).
-void continueAfterPLAY(RTSPClient* client, int resultCode, char* resultString);
 void continueAfterTEARDOWN(RTSPClient* client, int resultCode, char* resultString);
 // The camera's next set-up step: SETUP of the next initiated subsession,
 // or, after the last, the sinks and PLAY.
@@ -52,6 +44,24 @@ void setupStreams(CKOVA_310W* camera);
 // The frame tap's handler: clientData is the camera. Pushes the JPEG that
 // JpegStartInFrame finds in the frame into the camera's ring.
 void OnFrameReceived(void* clientData, unsigned char* frame, unsigned frameSize, struct timeval presentationTime);
+
+// Closes the sink of every subsession of the camera's session (on the
+// camera's loop, or after the loops have ended).
+void CloseSubsessionSinks(CKOVA_310W* camera);
+
+namespace tarvex::wireless {
+
+// Guards both maps: no use of either overlaps a change of it.
+extern std::mutex g_RtspMapsMutex;
+
+// The camera an RTSP client belongs to, or null.
+CKOVA_310W* FindRtspClientCamera(RTSPClient* client);
+
+// PLAY's answer: an error status is reported, as DESCRIBE's and SETUP's
+// are (one line on the diagnostics writer with the request and the status).
+void continueAfterPLAY(RTSPClient* client, int resultCode, char* resultString);
+// A response handler that only releases the answer (SET_PARAMETER).
+void IgnoreRtspResponse(RTSPClient* client, int resultCode, char* resultString);
 
 // Where the JPEG to decode begins in a frame as the RTP/JPEG source rebuilt
 // it (its JPEG header first, then the payloads). A camera that carries its
@@ -70,8 +80,4 @@ inline constexpr unsigned JPEG_TAP_LEAD_BYTES = 20;
 // no environment or its loop does not take the step within the limit.
 bool RunOnCameraLoop(CKOVA_310W* camera, const std::function<void()>& step);
 
-// Closes the sink of every subsession of the camera's session (on the
-// camera's loop, or after the loops have ended).
-void CloseSubsessionSinks(CKOVA_310W* camera);
-// A response handler that only releases the answer (SET_PARAMETER).
-void IgnoreRtspResponse(RTSPClient* client, int resultCode, char* resultString);
+} // namespace tarvex::wireless

@@ -23,6 +23,8 @@ class CKOVA_310W;
 class MediaSession;
 class MediaSubsession;
 
+namespace tarvex::wireless {
+
 class KovaLiveSession {
 public:
     explicit KovaLiveSession(CKOVA_310W& camera);
@@ -123,3 +125,5 @@ private:
 
 // The camera's live session.
 KovaLiveSession& LiveSessionOf(CKOVA_310W* camera);
+
+} // namespace tarvex::wireless

@@ -37,7 +37,7 @@ inline size_t BaselineThreadCount()
 inline bool WaitForRunningLoops(int n)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (RunningEventLoopCount() != n) {
+    while (tarvex::wireless::RunningEventLoopCount() != n) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -58,7 +58,7 @@ inline void ExpectTablesEmpty()
     for (int i = 0; i < MAX_CAMERAS; ++i) {
         EXPECT_EQ(g_pScheduler[i], nullptr) << i;
         EXPECT_EQ(g_pEnv[i], nullptr) << i;
-        EXPECT_FALSE(EventLoopThreadHeld(i)) << i;
+        EXPECT_FALSE(tarvex::wireless::EventLoopThreadHeld(i)) << i;
     }
 }
 

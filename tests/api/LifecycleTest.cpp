@@ -34,7 +34,7 @@ TEST_F(Lifecycle, InitResBuildsIndexedCamerasWithPortsModeAndRunningLoops)
         EXPECT_NE(g_pScheduler[i], nullptr);
         EXPECT_NE(g_pEnv[i], nullptr);
         EXPECT_EQ(camera->m_pEnv, g_pEnv[i]);
-        EXPECT_TRUE(EventLoopThreadHeld(i));
+        EXPECT_TRUE(tarvex::wireless::EventLoopThreadHeld(i));
     }
     EXPECT_EQ(g_pScheduler[3], nullptr);
     EXPECT_TRUE(WaitForRunningLoops(3));
@@ -60,7 +60,7 @@ TEST_F(Lifecycle, UnInitResJoinsEveryLoopAndLeavesNoThread)
     EXPECT_EQ(ThreadCount(), threadsBefore + 4);
 
     EXPECT_EQ(KZ_UnInitRes(), CAM_OK);
-    EXPECT_EQ(RunningEventLoopCount(), 0);
+    EXPECT_EQ(tarvex::wireless::RunningEventLoopCount(), 0);
     ExpectTablesEmpty();
     EXPECT_EQ(g_CameraManager.GetCameraCount(), 0);
     EXPECT_EQ(g_nNextCameraIndex, 0);
@@ -99,7 +99,7 @@ TEST_F(Lifecycle, TwentyFiveCamerasFillEveryTableEntry)
     for (int i = 0; i < MAX_CAMERAS; ++i) {
         EXPECT_NE(g_pScheduler[i], nullptr) << i;
         EXPECT_NE(g_pEnv[i], nullptr) << i;
-        EXPECT_TRUE(EventLoopThreadHeld(i)) << i;
+        EXPECT_TRUE(tarvex::wireless::EventLoopThreadHeld(i)) << i;
     }
     EXPECT_EQ(g_CameraManager.GetCamera(24)->m_wPort, 55005 + 24);
     EXPECT_TRUE(WaitForRunningLoops(MAX_CAMERAS));

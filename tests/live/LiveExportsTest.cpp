@@ -258,7 +258,7 @@ TEST(LiveExports, TearDownWhileCamerasAreLiveClosesEverySession)
     // host's thread closes its session itself.
     EXPECT_EQ(KZ_UnInitRes(), CAM_OK);
     {
-        std::lock_guard<std::mutex> lock(g_RtspMapsMutex);
+        std::lock_guard<std::mutex> lock(tarvex::wireless::g_RtspMapsMutex);
         EXPECT_TRUE(g_RtspClientMap.empty());
         EXPECT_TRUE(g_SetupIterMap.empty());
     }

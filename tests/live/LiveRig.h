@@ -220,7 +220,7 @@ struct LiveRig {
 // Whether the library-wide maps still know the camera.
 inline bool MapsHoldCamera(CKOVA_310W* camera)
 {
-    std::lock_guard<std::mutex> lock(g_RtspMapsMutex);
+    std::lock_guard<std::mutex> lock(tarvex::wireless::g_RtspMapsMutex);
     for (const auto& [client, owner] : g_RtspClientMap) {
         if (owner == camera)
             return true;

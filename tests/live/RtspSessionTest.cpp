@@ -324,7 +324,7 @@ TEST(StopStream, StopDuringSetupThenStartSetsEverySubsessionUp)
     EXPECT_NE(tracks[1].find("track2"), std::string::npos) << tracks[1];
     EXPECT_TRUE(WaitUntil([&] { return rig.camera->m_bLive.load() == 1; }, 1000));
     {
-        std::lock_guard<std::mutex> lock(g_RtspMapsMutex);
+        std::lock_guard<std::mutex> lock(tarvex::wireless::g_RtspMapsMutex);
         EXPECT_EQ(g_SetupIterMap.count(rig.camera.get()), 0u);
     }
 }
@@ -369,7 +369,7 @@ TEST(ReConnect, AClientLeftByReconnectIsClosedByTheNextStartAndByAStop)
     ASSERT_TRUE(server.WaitFor("DESCRIBE", 2));
     EXPECT_TRUE(WaitUntil([&] { return server.Closed() == 1; }, 2000));
     {
-        std::lock_guard<std::mutex> lock(g_RtspMapsMutex);
+        std::lock_guard<std::mutex> lock(tarvex::wireless::g_RtspMapsMutex);
         EXPECT_EQ(g_RtspClientMap.size(), 1u);
     }
     // A stop while not live still closes what is on its way.

@@ -388,38 +388,31 @@ std::vector<uint8_t> EncodeBmp(const BgrImage& image)
 bool ExtractQuantTables(const uint8_t* jpeg, size_t size, uint8_t luma[64], uint8_t chroma[64])
 {
     bool haveLuma = false, haveChroma = false;
-    size_t i = 2;
-    if (size < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
-        return false;
-    while (i + 4 <= size) {
-        if (jpeg[i] != 0xFF)
-            return false;
-        const uint8_t marker = jpeg[i + 1];
-        const size_t len = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
-        if (len < 2 || i + 2 + len > size)
-            return false;
-        if (marker == 0xDA)
-            break;  // start of scan: no tables after this
-        if (marker == 0xDB) {
-            size_t p = i + 4;
-            const size_t end = i + 2 + len;
-            while (p < end) {
-                const uint8_t pq = jpeg[p] >> 4, tq = jpeg[p] & 0x0F;
-                const size_t tableLen = pq ? 128 : 64;
-                if (p + 1 + tableLen > end)
-                    return false;
-                if (pq == 0 && tq == 0) {
-                    std::memcpy(luma, jpeg + p + 1, 64);
-                    haveLuma = true;
-                } else if (pq == 0 && tq == 1) {
-                    std::memcpy(chroma, jpeg + p + 1, 64);
-                    haveChroma = true;
-                }
-                p += 1 + tableLen;
+    const bool whole = WalkJpegSegments(jpeg, size, [&](const JpegSegment& segment) {
+        if (segment.marker == 0xDA)
+            return SegmentStep::Done;  // start of scan: no tables after this
+        if (segment.marker != 0xDB)
+            return SegmentStep::Next;
+        const uint8_t* p = segment.body;
+        const uint8_t* const end = segment.body + (segment.length - 2);
+        while (p < end) {
+            const uint8_t pq = *p >> 4, tq = *p & 0x0F;
+            const size_t tableLen = pq ? 128 : 64;
+            if (size_t(end - p) < 1 + tableLen)
+                return SegmentStep::Broken;
+            if (pq == 0 && tq == 0) {
+                std::memcpy(luma, p + 1, 64);
+                haveLuma = true;
+            } else if (pq == 0 && tq == 1) {
+                std::memcpy(chroma, p + 1, 64);
+                haveChroma = true;
             }
+            p += 1 + tableLen;
         }
-        i += 2 + len;
-    }
+        return SegmentStep::Next;
+    });
+    if (!whole)
+        return false;
     if (haveLuma && !haveChroma)
         std::memcpy(chroma, luma, 64);
     return haveLuma;

@@ -90,4 +90,43 @@ std::vector<uint8_t> EncodeBmp(const BgrImage& image);
 // of a JPEG stream's DQT segments; false when the stream has no 8-bit table.
 bool ExtractQuantTables(const uint8_t* jpeg, size_t size, uint8_t luma[64], uint8_t chroma[64]);
 
+// One marker segment of a JPEG stream.
+struct JpegSegment {
+    uint8_t marker = 0;
+    size_t length = 0;             // the length field's value, which counts itself
+    const uint8_t* body = nullptr; // right behind the length field
+    size_t next = 0;               // offset of what follows the segment
+};
+
+// What a visitor of WalkJpegSegments asks for after a segment.
+enum class SegmentStep { Next, Done, Broken };
+
+// Hands the marker segments of a JPEG stream, from the one after SOI, to
+// visit in turn until it answers Done or Broken or fewer than four bytes
+// are left. false when the stream does not begin with SOI, a segment is
+// not whole (no 0xFF before its marker, a length below 2 or past the end),
+// or visit answered Broken.
+template <class Visit>
+bool WalkJpegSegments(const uint8_t* jpeg, size_t size, Visit&& visit)
+{
+    if (size < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        return false;
+    for (size_t i = 2; i + 4 <= size;) {
+        if (jpeg[i] != 0xFF)
+            return false;
+        JpegSegment segment;
+        segment.marker = jpeg[i + 1];
+        segment.length = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+        if (segment.length < 2 || i + 2 + segment.length > size)
+            return false;
+        segment.body = jpeg + i + 4;
+        segment.next = i + 2 + segment.length;
+        const SegmentStep step = visit(segment);
+        if (step != SegmentStep::Next)
+            return step == SegmentStep::Done;
+        i = segment.next;
+    }
+    return true;
+}
+
 } // namespace tarvex::camsim

@@ -104,28 +104,19 @@ RtpJpegFrame StandardFrame(const std::vector<uint8_t>& jpeg)
     f.roundUp = true;  // the scan data has whole blocks: the header says as many
     const uint8_t* j = jpeg.data();
     const size_t n = jpeg.size();
-    if (n < 4 || j[0] != 0xFF || j[1] != 0xD8)
-        return f;
-    for (size_t i = 2; i + 4 <= n;) {
-        if (j[i] != 0xFF)
-            return f;
-        const uint8_t marker = j[i + 1];
-        const size_t len = size_t(j[i + 2]) << 8 | j[i + 3];
-        if (len < 2 || i + 2 + len > n)
-            return f;
-        if (marker == 0xDD && len >= 4)
-            f.dri = uint16_t(j[i + 4] << 8 | j[i + 5]);
-        if (marker == 0xC0 && len >= 17)
-            f.type = j[i + 11] == 0x21 ? 0 : 1;  // the first component's sampling
-        if (marker == 0xDA) {
-            size_t end = n;
-            if (end >= i + 2 + len + 2 && j[end - 2] == 0xFF && j[end - 1] == 0xD9)
-                end -= 2;
-            f.data.assign(j + i + 2 + len, j + end);
-            return f;
-        }
-        i += 2 + len;
-    }
+    WalkJpegSegments(j, n, [&](const JpegSegment& segment) {
+        if (segment.marker == 0xDD && segment.length >= 4)
+            f.dri = uint16_t(segment.body[0] << 8 | segment.body[1]);
+        if (segment.marker == 0xC0 && segment.length >= 17)
+            f.type = segment.body[7] == 0x21 ? 0 : 1;  // the first component's sampling
+        if (segment.marker != 0xDA)
+            return SegmentStep::Next;
+        size_t end = n;
+        if (end >= segment.next + 2 && j[end - 2] == 0xFF && j[end - 1] == 0xD9)
+            end -= 2;
+        f.data.assign(j + segment.next, j + end);
+        return SegmentStep::Done;
+    });
     return f;
 }
 
