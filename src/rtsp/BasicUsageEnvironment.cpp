@@ -12,6 +12,9 @@
 
 #include "platform/Diagnostics.h"
 
+using namespace tarvex::rtsp;
+
+namespace tarvex::rtsp {
 namespace {
 
 // One line through the diagnostics writer, which never blocks the loop.
@@ -28,6 +31,7 @@ int64_t NowMicroseconds()
 }
 
 } // namespace
+} // namespace tarvex::rtsp
 
 // ---- BasicTaskScheduler0 ----
 

@@ -27,7 +27,7 @@ public:
 
     TaskToken scheduleDelayedTask(int64_t microseconds, TaskFunc* proc, void* clientData) override;
     void unscheduleDelayedTask(TaskToken& prevTask) override;
-    void doEventLoop(EventLoopWatchVariable* watchVariable = nullptr) override;
+    void doEventLoop(tarvex::rtsp::EventLoopWatchVariable* watchVariable = nullptr) override;
 
     static constexpr unsigned MAX_NUM_EVENT_TRIGGERS = 32;
     EventTriggerId createEventTrigger(TaskFunc* eventHandlerProc) override;

@@ -1,5 +1,7 @@
 #include "rtsp/JpegHeader.h"
 
+namespace tarvex::rtsp {
+
 namespace {
 
 // JPEG standard (ITU T.81, annex K) tables, natural order.
@@ -204,3 +206,5 @@ size_t JpegHeaderLength(const uint8_t* frame, size_t size)
     }
     return 0;
 }
+
+} // namespace tarvex::rtsp

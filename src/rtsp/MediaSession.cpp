@@ -12,10 +12,9 @@
 #include "rtsp/RTPSource.h"
 #include "rtsp/TextParsing.h"
 
-using rtsptext::ParseUnsigned;
-using rtsptext::StartsWithNoCase;
-using rtsptext::Trim;
+using namespace tarvex::rtsp;
 
+namespace tarvex::rtsp {
 namespace {
 
 // The first number of text (leading digits), or fallback.
@@ -64,6 +63,7 @@ bool StaticPayload(unsigned pt, const char*& codec, unsigned& frequency)
 }
 
 } // namespace
+} // namespace tarvex::rtsp
 
 // ---- MediaSession ----
 

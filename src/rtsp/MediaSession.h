@@ -11,8 +11,10 @@
 #include "rtsp/Media.h"
 
 class MediaSubsession;
+namespace tarvex::rtsp {
 class RTPSource;
 class RTCPInstance;
+} // namespace tarvex::rtsp
 
 class MediaSession : public Medium {
 public:
@@ -106,10 +108,10 @@ public:
     void deInitiate();
 
     FramedSource* readSource() { return fReadSource; }
-    RTPSource* rtpSource() { return fRTPSource; }
-    RTCPInstance* rtcpInstance() { return fRTCPInstance; }
-    Groupsock* rtpGroupsock() { return fRTPSocket; }
-    Groupsock* rtcpGroupsock() { return fRTCPSocket; }
+    tarvex::rtsp::RTPSource* rtpSource() { return fRTPSource; }
+    tarvex::rtsp::RTCPInstance* rtcpInstance() { return fRTCPInstance; }
+    tarvex::rtsp::Groupsock* rtpGroupsock() { return fRTPSocket; }
+    tarvex::rtsp::Groupsock* rtcpGroupsock() { return fRTCPSocket; }
 
     // The sink that plays this subsession; owned by whoever set it.
     MediaSink* sink = nullptr;
@@ -148,9 +150,9 @@ private:
     double fPlayStartTime = 0;
     double fPlayEndTime = 0;
 
-    Groupsock* fRTPSocket = nullptr;
-    Groupsock* fRTCPSocket = nullptr;
-    RTPSource* fRTPSource = nullptr;
+    tarvex::rtsp::Groupsock* fRTPSocket = nullptr;
+    tarvex::rtsp::Groupsock* fRTCPSocket = nullptr;
+    tarvex::rtsp::RTPSource* fRTPSource = nullptr;
     FramedSource* fReadSource = nullptr;
-    RTCPInstance* fRTCPInstance = nullptr;
+    tarvex::rtsp::RTCPInstance* fRTCPInstance = nullptr;
 };

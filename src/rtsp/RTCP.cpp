@@ -7,6 +7,8 @@
 
 #include "rtsp/RTPSource.h"
 
+namespace tarvex::rtsp {
+
 namespace {
 
 constexpr uint8_t kPtSenderReport = 200;
@@ -237,3 +239,5 @@ size_t RTCPInstance::buildReceiverReport(uint8_t* out, size_t capacity, bool bye
     }
     return o.ok() ? o.n() : 0;
 }
+
+} // namespace tarvex::rtsp

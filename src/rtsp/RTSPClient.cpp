@@ -15,9 +15,9 @@
 #include "rtsp/RtspHeaderFields.h"
 #include "rtsp/TextParsing.h"
 
-using rtsptext::EqualsNoCase;
-using rtsptext::Trim;
+using namespace tarvex::rtsp;
 
+namespace tarvex::rtsp {
 namespace {
 
 constexpr const char* kUserAgent = "Tarvex RTSP client/0.1";
@@ -32,7 +32,7 @@ char* CopyText(std::string_view text)
 
 bool ParseNumber(std::string_view s, unsigned long& out)
 {
-    return rtsptext::ParseUnsigned(rtsptext::Trim(s), ~0ul, out);
+    return ParseUnsigned(Trim(s), ~0ul, out);
 }
 
 // "%.3f" in the C locale, whatever the process's locale says.
@@ -69,6 +69,7 @@ size_t FindHeaderEnd(std::string_view s, size_t from, size_t& separator)
 }
 
 } // namespace
+} // namespace tarvex::rtsp
 
 struct RTSPClient::Answer {
     unsigned code = 0;
@@ -675,7 +676,7 @@ void RTSPClient::handleAnswer(Request& request, const Answer& answer)
         return;
     }
     case Command::Setup: {
-        const rtsptext::SessionField session = rtsptext::ParseSessionField(answer.session);
+        const SessionField session = ParseSessionField(answer.session);
         const std::string_view id = session.id;
         if (id.empty()) {
             envir().setResultMsg("Missing or bad \"Session:\" header");
@@ -693,7 +694,7 @@ void RTSPClient::handleAnswer(Request& request, const Answer& answer)
             // The stream is taken from the server this client talks to and
             // from the source the Transport names (another address of the
             // same camera); RTCP still goes only to the server.
-            const rtsptext::TransportField transport = rtsptext::ParseTransportField(answer.transport);
+            const TransportField transport = ParseTransportField(answer.transport);
             if (transport.serverPort != 0)
                 sub->serverPortNum = transport.serverPort;
             sub->setDestinations(serverAddress(), transport.source);

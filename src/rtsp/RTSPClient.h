@@ -15,7 +15,9 @@
 
 class MediaSession;
 class MediaSubsession;
+namespace tarvex::rtsp {
 class Authenticator; // credentials are not supported; always pass NULL
+} // namespace tarvex::rtsp
 
 class RTSPClient : public Medium {
 public:
@@ -34,19 +36,20 @@ public:
                                  int socketNumToServer = -1);
 
     // Each returns the request's CSeq (never 0).
-    unsigned sendDescribeCommand(responseHandler* handler, Authenticator* authenticator = nullptr);
-    unsigned sendOptionsCommand(responseHandler* handler, Authenticator* authenticator = nullptr);
+    unsigned sendDescribeCommand(responseHandler* handler, tarvex::rtsp::Authenticator* authenticator = nullptr);
+    unsigned sendOptionsCommand(responseHandler* handler, tarvex::rtsp::Authenticator* authenticator = nullptr);
     unsigned sendSetupCommand(MediaSubsession& subsession, responseHandler* handler, Boolean streamOutgoing = False,
                               Boolean streamUsingTCP = False, Boolean forceMulticastOnUnspecified = False,
-                              Authenticator* authenticator = nullptr);
+                              tarvex::rtsp::Authenticator* authenticator = nullptr);
     // end < 0: an open end. No Scale header is sent for scale 1.0.
     unsigned sendPlayCommand(MediaSession& session, responseHandler* handler, double start = 0.0,
-                             double end = -1.0, float scale = 1.0f, Authenticator* authenticator = nullptr);
+                             double end = -1.0, float scale = 1.0f,
+                             tarvex::rtsp::Authenticator* authenticator = nullptr);
     unsigned sendTeardownCommand(MediaSession& session, responseHandler* handler,
-                                 Authenticator* authenticator = nullptr);
+                                 tarvex::rtsp::Authenticator* authenticator = nullptr);
     // Body "name: value\r\n".
     unsigned sendSetParameterCommand(MediaSession& session, responseHandler* handler, const char* parameterName,
-                                     const char* parameterValue, Authenticator* authenticator = nullptr);
+                                     const char* parameterValue, tarvex::rtsp::Authenticator* authenticator = nullptr);
 
     Boolean isRTSPClient() const override { return True; }
     const char* url() const { return fURL.c_str(); }

@@ -1,6 +1,6 @@
 #include "rtsp/TextParsing.h"
 
-namespace rtsptext {
+namespace tarvex::rtsp {
 
 namespace {
 
@@ -52,4 +52,4 @@ bool ParseUnsigned(std::string_view s, unsigned long max, unsigned long& out)
     return true;
 }
 
-} // namespace rtsptext
+} // namespace tarvex::rtsp

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace rtsptext {
+namespace tarvex::rtsp {
 
 // Without leading blanks and trailing blanks or CR.
 std::string_view Trim(std::string_view s);
@@ -12,4 +12,4 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // All of s is a decimal number of at most max.
 bool ParseUnsigned(std::string_view s, unsigned long max, unsigned long& out);
 
-} // namespace rtsptext
+} // namespace tarvex::rtsp

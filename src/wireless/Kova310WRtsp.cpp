@@ -392,7 +392,7 @@ void setupStreams(CKOVA_310W* camera) { LiveSessionOf(camera).setupStreams(); }
 
 unsigned JpegStartInFrame(const unsigned char* frame, unsigned frameSize)
 {
-    const size_t header = JpegHeaderLength(frame, frameSize);
+    const size_t header = tarvex::rtsp::JpegHeaderLength(frame, frameSize);
     if (header == 0 || header >= frameSize)
         return kNoJpegInFrame;
     auto startsJpeg = [&](size_t at) { return frameSize - at > 2 && frame[at] == 0xFF && frame[at + 1] == 0xD8; };

@@ -17,6 +17,7 @@
 #include "wireless/CameraUsageEnvironment.h"
 
 using namespace rtsptest;
+using tarvex::rtsp::EventLoopWatchVariable;
 
 namespace {
 
