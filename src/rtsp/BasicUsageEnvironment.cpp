@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -431,50 +432,42 @@ UsageEnvironment& BasicUsageEnvironment::operator<<(const char* str)
     return *this;
 }
 
+template <typename T>
+UsageEnvironment& BasicUsageEnvironment::writeFormatted(const char* format, T value)
+{
+    // Room for any number, the widest being the largest double as "%f".
+    char text[320];
+    const int n = std::snprintf(text, sizeof text, format, value);
+    writeOutput(text, n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof text - 1));
+    return *this;
+}
+
 UsageEnvironment& BasicUsageEnvironment::operator<<(int i)
 {
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%d", i);
-    writeOutput(text, static_cast<size_t>(n));
-    return *this;
+    return writeFormatted("%d", i);
 }
 
 UsageEnvironment& BasicUsageEnvironment::operator<<(unsigned u)
 {
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%u", u);
-    writeOutput(text, static_cast<size_t>(n));
-    return *this;
+    return writeFormatted("%u", u);
 }
 
 UsageEnvironment& BasicUsageEnvironment::operator<<(long l)
 {
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%ld", l);
-    writeOutput(text, static_cast<size_t>(n));
-    return *this;
+    return writeFormatted("%ld", l);
 }
 
 UsageEnvironment& BasicUsageEnvironment::operator<<(unsigned long ul)
 {
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%lu", ul);
-    writeOutput(text, static_cast<size_t>(n));
-    return *this;
+    return writeFormatted("%lu", ul);
 }
 
 UsageEnvironment& BasicUsageEnvironment::operator<<(double d)
 {
-    char text[64];
-    const int n = std::snprintf(text, sizeof text, "%f", d);
-    writeOutput(text, static_cast<size_t>(n < 0 ? 0 : n));
-    return *this;
+    return writeFormatted("%f", d);
 }
 
 UsageEnvironment& BasicUsageEnvironment::operator<<(void* p)
 {
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%p", p);
-    writeOutput(text, static_cast<size_t>(n));
-    return *this;
+    return writeFormatted("%p", p);
 }

@@ -141,6 +141,10 @@ protected:
     virtual void writeOutput(const char* text, size_t length);
 
 private:
+    // value as format (one conversion) gives it.
+    template <typename T>
+    UsageEnvironment& writeFormatted(const char* format, T value);
+
     std::string fResultMsg;
     std::string fLine; // output since the last line end
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rtsp/GroupsockHelper.h"
@@ -45,6 +46,11 @@ protected:
 private:
     friend class MediaSubsessionIterator;
     bool initializeWithSDP(const char* sdpDescription);
+    // An "m=" line: its subsession, or NULL for a malformed line or one
+    // more than kMaxSubsessions (whose lines are then ignored).
+    MediaSubsession* addSubsession(std::string_view mediaLine);
+    // A line before the first "m=".
+    void parseSessionLine(char kind, std::string_view value);
 
     std::string fSessionName;
     std::string fControlPath;
@@ -129,6 +135,8 @@ private:
     friend class MediaSession;
     explicit MediaSubsession(MediaSession& parent) : fParent(parent) {}
     ~MediaSubsession();
+    // A line after this subsession's "m=" line.
+    void parseLine(char kind, std::string_view value);
     bool parseAttribute(const std::string& line);
 
     MediaSession& fParent;

@@ -87,6 +87,8 @@ private:
     Request newRequest(Command command, responseHandler* handler, const std::string& url,
                        MediaSession* session = nullptr);
     unsigned sendRequest(Request request);
+    // The request's text appended to the output; it then awaits its answer.
+    void putInOutput(Request request);
     unsigned failWithoutSession(Request request);
     void failLater(Request request, int code, const char* text);
     static void runFailedRequests(void* clientData);
@@ -96,8 +98,19 @@ private:
     void onConnected();
     void flushOutput();
     void readAnswers();
+    // Hands every complete answer at the front of the input to its request.
     void processInput();
+    enum class Framing { Complete, Incomplete, Broken };
+    // The message at pos of the input: its head parsed into answer, or not
+    // all there yet, or the connection broken for a message that cannot be.
+    Framing frameMessage(size_t pos, Answer& answer);
+    // The request a framed message answers; end() when it answers none.
+    std::deque<Request>::iterator awaitingRequest(const Answer& answer);
+    // Takes the message out of the input and runs its request's handler.
+    void deliverAnswer(size_t pos, Answer& answer, std::deque<Request>::iterator request);
     void connectionBroken(int err, const char* text);
+    // connectionBroken with "<what>: <the error's text>".
+    void connectionFailed(const char* what, int err);
     void handleAnswer(Request& request, const Answer& answer);
     static bool ParseHead(std::string_view head, Answer& answer, unsigned long& contentLength, bool& badLength);
     void updateHandling();
