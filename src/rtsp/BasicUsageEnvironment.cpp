@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -432,12 +433,14 @@ UsageEnvironment& BasicUsageEnvironment::operator<<(const char* str)
     return *this;
 }
 
-template <typename T>
-UsageEnvironment& BasicUsageEnvironment::writeFormatted(const char* format, T value)
+UsageEnvironment& BasicUsageEnvironment::writeFormatted(const char* format, ...)
 {
     // Room for any number, the widest being the largest double as "%f".
     char text[320];
-    const int n = std::snprintf(text, sizeof text, format, value);
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
     writeOutput(text, n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof text - 1));
     return *this;
 }

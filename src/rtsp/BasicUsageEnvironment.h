@@ -141,9 +141,8 @@ protected:
     virtual void writeOutput(const char* text, size_t length);
 
 private:
-    // value as format (one conversion) gives it.
-    template <typename T>
-    UsageEnvironment& writeFormatted(const char* format, T value);
+    // The output of format, as printf gives it.
+    UsageEnvironment& writeFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     std::string fResultMsg;
     std::string fLine; // output since the last line end
