@@ -40,7 +40,7 @@ void BM_Reassembly(benchmark::State& state, int sizeIndex)
     const FrameSize& size = kSizes[sizeIndex];
     std::unique_ptr<BasicTaskScheduler> scheduler(BasicTaskScheduler::createNew(10000));
     auto* env = rtsptest::CapturingEnv::createNew(*scheduler);
-    auto* source = JPEGVideoRTPSource::createNew(*env, nullptr, 26, 90000, size.width, size.height);
+    auto* source = tarvex::rtsp::JPEGVideoRTPSource::createNew(*env, nullptr, 26, 90000, size.width, size.height);
     auto* sink = FrameTapSink::createNew(*env, 9000000);
     size_t frames = 0;
     sink->setFrameHandler(&frames, &CountFrame);

@@ -22,8 +22,8 @@
 namespace {
 
 struct Reader {
-    RTPSource* source = nullptr;
-    RTCPInstance* rtcp = nullptr;
+    tarvex::rtsp::RTPSource* source = nullptr;
+    tarvex::rtsp::RTCPInstance* rtcp = nullptr;
     std::unique_ptr<uint8_t[]> buffer;
     unsigned capacity = 0;
     unsigned frames = 0;
@@ -43,7 +43,7 @@ void AfterFrame(void*, unsigned frameSize, unsigned truncated, struct timeval, u
         __builtin_trap(); // a frame larger than the buffer it was written to
     // A whole JPEG frame begins with the header the source rebuilt, and the
     // frame tap finds its end from the segments.
-    if (r.jpeg && truncated == 0 && JpegHeaderLength(r.buffer.get(), frameSize) == 0)
+    if (r.jpeg && truncated == 0 && tarvex::rtsp::JpegHeaderLength(r.buffer.get(), frameSize) == 0)
         __builtin_trap();
     unsigned sum = 0;
     for (unsigned i = 0; i < frameSize; ++i)
@@ -77,10 +77,10 @@ void OnBye(void*)
 
 // The RTCP socket: its reports go back to itself on loopback and are
 // thrown away after each run.
-Groupsock& RtcpSocket()
+tarvex::rtsp::Groupsock& RtcpSocket()
 {
-    static Groupsock* gs = [] {
-        auto* g = new Groupsock(fuzzenv::Env(), 0);
+    static tarvex::rtsp::Groupsock* gs = [] {
+        auto* g = new tarvex::rtsp::Groupsock(fuzzenv::Env(), 0);
         g->changeDestination(htonl(INADDR_LOOPBACK), g->portNum());
         return g;
     }();
@@ -109,11 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (jpeg) {
         const unsigned w = in.ConsumeIntegralInRange<unsigned>(0, 65535);
         const unsigned h = in.ConsumeIntegralInRange<unsigned>(0, 65535);
-        r.source = JPEGVideoRTPSource::createNew(env, nullptr, payloadType, frequency, w, h);
+        r.source = tarvex::rtsp::JPEGVideoRTPSource::createNew(env, nullptr, payloadType, frequency, w, h);
     } else {
-        r.source = SimpleRTPSource::createNew(env, nullptr, payloadType, frequency);
+        r.source = tarvex::rtsp::SimpleRTPSource::createNew(env, nullptr, payloadType, frequency);
     }
-    r.rtcp = RTCPInstance::createNew(env, &RtcpSocket(), 500, nullptr, nullptr, r.source);
+    r.rtcp = tarvex::rtsp::RTCPInstance::createNew(env, &RtcpSocket(), 500, nullptr, nullptr, r.source);
     r.rtcp->setByeHandler(&OnBye, nullptr);
     r.byeDeletes = in.ConsumeBool();
     r.stopAfter = in.ConsumeIntegralInRange<unsigned>(0, 4);

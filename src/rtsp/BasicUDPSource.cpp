@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace tarvex::rtsp {
+
 BasicUDPSource* BasicUDPSource::createNew(UsageEnvironment& env, Groupsock* inputGS)
 {
     return new BasicUDPSource(env, inputGS);
@@ -60,3 +62,5 @@ void BasicUDPSource::deliver(const uint8_t* data, unsigned size, const struct ti
     fPresentationTime = arrival;
     FramedSource::afterGetting(this);
 }
+
+} // namespace tarvex::rtsp

@@ -7,6 +7,8 @@
 #include "rtsp/GroupsockHelper.h"
 #include "rtsp/Media.h"
 
+namespace tarvex::rtsp {
+
 class BasicUDPSource : public FramedSource {
 public:
     static BasicUDPSource* createNew(UsageEnvironment& env, Groupsock* inputGS);
@@ -28,3 +30,5 @@ private:
     // function may do.
     std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };
+
+} // namespace tarvex::rtsp

@@ -3,15 +3,20 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/Diagnostics.h"
 
+using namespace tarvex::rtsp;
+
+namespace tarvex::rtsp {
 namespace {
 
 // One line through the diagnostics writer, which never blocks the loop.
@@ -28,6 +33,7 @@ int64_t NowMicroseconds()
 }
 
 } // namespace
+} // namespace tarvex::rtsp
 
 // ---- BasicTaskScheduler0 ----
 
@@ -427,50 +433,44 @@ UsageEnvironment& BasicUsageEnvironment::operator<<(const char* str)
     return *this;
 }
 
+UsageEnvironment& BasicUsageEnvironment::writeFormatted(const char* format, ...)
+{
+    // Room for any number, the widest being the largest double as "%f".
+    char text[320];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    writeOutput(text, n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof text - 1));
+    return *this;
+}
+
 UsageEnvironment& BasicUsageEnvironment::operator<<(int i)
 {
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%d", i);
-    writeOutput(text, static_cast<size_t>(n));
-    return *this;
+    return writeFormatted("%d", i);
 }
 
 UsageEnvironment& BasicUsageEnvironment::operator<<(unsigned u)
 {
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%u", u);
-    writeOutput(text, static_cast<size_t>(n));
-    return *this;
+    return writeFormatted("%u", u);
 }
 
 UsageEnvironment& BasicUsageEnvironment::operator<<(long l)
 {
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%ld", l);
-    writeOutput(text, static_cast<size_t>(n));
-    return *this;
+    return writeFormatted("%ld", l);
 }
 
 UsageEnvironment& BasicUsageEnvironment::operator<<(unsigned long ul)
 {
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%lu", ul);
-    writeOutput(text, static_cast<size_t>(n));
-    return *this;
+    return writeFormatted("%lu", ul);
 }
 
 UsageEnvironment& BasicUsageEnvironment::operator<<(double d)
 {
-    char text[64];
-    const int n = std::snprintf(text, sizeof text, "%f", d);
-    writeOutput(text, static_cast<size_t>(n < 0 ? 0 : n));
-    return *this;
+    return writeFormatted("%f", d);
 }
 
 UsageEnvironment& BasicUsageEnvironment::operator<<(void* p)
 {
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%p", p);
-    writeOutput(text, static_cast<size_t>(n));
-    return *this;
+    return writeFormatted("%p", p);
 }

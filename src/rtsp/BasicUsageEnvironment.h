@@ -27,7 +27,7 @@ public:
 
     TaskToken scheduleDelayedTask(int64_t microseconds, TaskFunc* proc, void* clientData) override;
     void unscheduleDelayedTask(TaskToken& prevTask) override;
-    void doEventLoop(EventLoopWatchVariable* watchVariable = nullptr) override;
+    void doEventLoop(tarvex::rtsp::EventLoopWatchVariable* watchVariable = nullptr) override;
 
     static constexpr unsigned MAX_NUM_EVENT_TRIGGERS = 32;
     EventTriggerId createEventTrigger(TaskFunc* eventHandlerProc) override;
@@ -141,6 +141,9 @@ protected:
     virtual void writeOutput(const char* text, size_t length);
 
 private:
+    // The output of format, as printf gives it.
+    UsageEnvironment& writeFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
     std::string fResultMsg;
     std::string fLine; // output since the last line end
 };

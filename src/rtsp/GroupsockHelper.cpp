@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace tarvex::rtsp {
+
 // Buffers, message headers and sender addresses for one recvmmsg call.
 struct Groupsock::ReadBatch {
     static constexpr unsigned kCount = 32;
@@ -158,12 +160,14 @@ unsigned getSendBufferSize(UsageEnvironment& env, int socket)
     return GetBufferSize(env, SO_SNDBUF, socket);
 }
 
+} // namespace tarvex::rtsp
+
 unsigned increaseReceiveBufferTo(UsageEnvironment& env, int socket, unsigned requestedSize)
 {
-    return IncreaseBufferTo(env, SO_RCVBUF, socket, requestedSize);
+    return tarvex::rtsp::IncreaseBufferTo(env, SO_RCVBUF, socket, requestedSize);
 }
 
 unsigned increaseSendBufferTo(UsageEnvironment& env, int socket, unsigned requestedSize)
 {
-    return IncreaseBufferTo(env, SO_SNDBUF, socket, requestedSize);
+    return tarvex::rtsp::IncreaseBufferTo(env, SO_SNDBUF, socket, requestedSize);
 }

@@ -10,6 +10,8 @@
 
 #include "rtsp/UsageEnvironment.h"
 
+namespace tarvex::rtsp {
+
 // What a reader of a Groupsock does with one datagram. The bytes stay valid
 // until it returns. False: stop reading (the reader, or the socket, may be
 // gone).
@@ -75,6 +77,9 @@ private:
 
 unsigned getReceiveBufferSize(UsageEnvironment& env, int socket);
 unsigned getSendBufferSize(UsageEnvironment& env, int socket);
+
+} // namespace tarvex::rtsp
+
 // Each keeps a larger buffer that the socket already has; otherwise asks for
 // requestedSize, settling for the largest size the system grants, and
 // returns the size the socket has afterwards.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace tarvex::rtsp {
+
 JPEGVideoRTPSource* JPEGVideoRTPSource::createNew(UsageEnvironment& env, Groupsock* RTPgs,
                                                   unsigned char rtpPayloadFormat, unsigned rtpTimestampFrequency,
                                                   unsigned defaultWidth, unsigned defaultHeight)
@@ -121,3 +123,5 @@ void JPEGVideoRTPSource::finishFrame()
         appendToFrame(kEoi, sizeof kEoi);
     }
 }
+
+} // namespace tarvex::rtsp

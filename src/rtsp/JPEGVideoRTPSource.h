@@ -7,6 +7,8 @@
 #include "rtsp/JpegHeader.h"
 #include "rtsp/RTPSource.h"
 
+namespace tarvex::rtsp {
+
 class JPEGVideoRTPSource : public RTPSource {
 public:
     // defaultWidth/defaultHeight (pixels, from "a=x-dimensions") stand in for
@@ -37,3 +39,5 @@ private:
     uint8_t fInBandTables[4 * 128] = {};
     uint8_t fHeader[kMaxJpegHeaderBytes] = {};
 };
+
+} // namespace tarvex::rtsp

@@ -1,5 +1,9 @@
 #include "rtsp/JpegHeader.h"
 
+#include "rtsp/BoundedWriter.h"
+
+namespace tarvex::rtsp {
+
 namespace {
 
 // JPEG standard (ITU T.81, annex K) tables, natural order.
@@ -46,42 +50,109 @@ constexpr uint8_t kChmAcSymbols[162] = {
     0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
     0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
 
-class Writer {
-public:
-    Writer(uint8_t* out, size_t capacity) : fOut(out), fCapacity(capacity) {}
-    void byte(unsigned b)
-    {
-        if (fPos < fCapacity)
-            fOut[fPos] = static_cast<uint8_t>(b);
-        ++fPos;
-    }
-    void word(unsigned w)
-    {
-        byte(w >> 8);
-        byte(w & 0xff);
-    }
-    void bytes(const uint8_t* p, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i)
-            byte(p[i]);
-    }
-    size_t size() const { return fPos; }
-    bool fits() const { return fPos <= fCapacity; }
-
-private:
-    uint8_t* fOut;
-    size_t fCapacity;
-    size_t fPos = 0;
-};
-
-void WriteHuffmanTable(Writer& w, const uint8_t* codeLens, const uint8_t* symbols, size_t numSymbols,
+void WriteHuffmanTable(BoundedWriter& w, const uint8_t* codeLens, const uint8_t* symbols, size_t numSymbols,
                        unsigned tableNo, unsigned tableClass)
 {
-    w.word(0xFFC4);
-    w.word(static_cast<unsigned>(3 + 16 + numSymbols));
-    w.byte((tableClass << 4) | tableNo);
+    w.u16(0xFFC4);
+    w.u16(static_cast<unsigned>(3 + 16 + numSymbols));
+    w.u8((tableClass << 4) | tableNo);
     w.bytes(codeLens, 16);
     w.bytes(symbols, numSymbols);
+}
+
+// APP0 "JFIF" 1.01, no units, 1:1, no thumbnail.
+void WriteJfifSegment(BoundedWriter& w)
+{
+    w.u16(0xFFE0);
+    w.u16(16);
+    w.bytes(reinterpret_cast<const uint8_t*>("JFIF"), 5);
+    w.u8(1);
+    w.u8(1);
+    w.u8(0);
+    w.u16(1);
+    w.u16(1);
+    w.u8(0);
+    w.u8(0);
+}
+
+// DRI, for a restart interval other than 0.
+void WriteRestartInterval(BoundedWriter& w, unsigned dri)
+{
+    if (dri == 0)
+        return;
+    w.u16(0xFFDD);
+    w.u16(4);
+    w.u16(dri);
+}
+
+// One DQT per table (see BuildJpegHeader); returns how many, 0 when the
+// tables are malformed: none, more than four, or one cut short.
+unsigned WriteQuantTables(BoundedWriter& w, const uint8_t* qtables, size_t qtablesLength, unsigned precision)
+{
+    size_t offset = 0;
+    unsigned numTables = 0;
+    while (offset < qtablesLength) {
+        if (numTables == 4)
+            return 0;
+        const bool wide = (precision >> numTables) & 1;
+        const size_t tableSize = wide ? 128 : 64;
+        if (qtablesLength - offset < tableSize)
+            return 0;
+        w.u16(0xFFDB);
+        w.u16(static_cast<unsigned>(3 + tableSize));
+        w.u8((wide ? 0x10 : 0x00) | numTables);
+        w.bytes(qtables + offset, tableSize);
+        offset += tableSize;
+        ++numTables;
+    }
+    return numTables;
+}
+
+// SOF0: baseline, 8-bit samples, three components; the two chroma
+// components use chromaTable.
+void WriteFrameHeader(BoundedWriter& w, unsigned type, unsigned width, unsigned height, unsigned chromaTable)
+{
+    w.u16(0xFFC0);
+    w.u16(17);
+    w.u8(8);
+    w.u16(height);
+    w.u16(width);
+    w.u8(3);
+    w.u8(0);
+    w.u8(type == 0 ? 0x21 : 0x22);
+    w.u8(0);
+    w.u8(1);
+    w.u8(0x11);
+    w.u8(chromaTable);
+    w.u8(2);
+    w.u8(0x11);
+    w.u8(chromaTable);
+}
+
+// The four standard Huffman tables, one DHT each.
+void WriteHuffmanTables(BoundedWriter& w)
+{
+    WriteHuffmanTable(w, kLumDcCodeLens, kLumDcSymbols, sizeof kLumDcSymbols, 0, 0);
+    WriteHuffmanTable(w, kLumAcCodeLens, kLumAcSymbols, sizeof kLumAcSymbols, 0, 1);
+    WriteHuffmanTable(w, kChmDcCodeLens, kChmDcSymbols, sizeof kChmDcSymbols, 1, 0);
+    WriteHuffmanTable(w, kChmAcCodeLens, kChmAcSymbols, sizeof kChmAcSymbols, 1, 1);
+}
+
+// SOS: the three components, full spectral range.
+void WriteScanHeader(BoundedWriter& w)
+{
+    w.u16(0xFFDA);
+    w.u16(12);
+    w.u8(3);
+    w.u8(0);
+    w.u8(0x00);
+    w.u8(1);
+    w.u8(0x11);
+    w.u8(2);
+    w.u8(0x11);
+    w.u8(0);
+    w.u8(63);
+    w.u8(0);
 }
 
 } // namespace
@@ -103,84 +174,16 @@ size_t BuildJpegHeader(uint8_t* out, size_t capacity, unsigned type, unsigned wi
 {
     if (type > 1 || qtables == nullptr)
         return 0;
-    Writer w(out, capacity);
-    w.word(0xFFD8); // SOI
-
-    // APP0 "JFIF" 1.01, no units, 1:1, no thumbnail.
-    w.word(0xFFE0);
-    w.word(16);
-    w.bytes(reinterpret_cast<const uint8_t*>("JFIF"), 5);
-    w.byte(1);
-    w.byte(1);
-    w.byte(0);
-    w.word(1);
-    w.word(1);
-    w.byte(0);
-    w.byte(0);
-
-    if (dri != 0) {
-        w.word(0xFFDD);
-        w.word(4);
-        w.word(dri);
-    }
-
-    // One DQT per table.
-    size_t offset = 0;
-    unsigned numTables = 0;
-    while (offset < qtablesLength) {
-        if (numTables == 4)
-            return 0;
-        const bool wide = (precision >> numTables) & 1;
-        const size_t tableSize = wide ? 128 : 64;
-        if (qtablesLength - offset < tableSize)
-            return 0;
-        w.word(0xFFDB);
-        w.word(static_cast<unsigned>(3 + tableSize));
-        w.byte((wide ? 0x10 : 0x00) | numTables);
-        w.bytes(qtables + offset, tableSize);
-        offset += tableSize;
-        ++numTables;
-    }
+    BoundedWriter w(out, capacity);
+    w.u16(0xFFD8); // SOI
+    WriteJfifSegment(w);
+    WriteRestartInterval(w, dri);
+    const unsigned numTables = WriteQuantTables(w, qtables, qtablesLength, precision);
     if (numTables == 0)
         return 0;
-    const unsigned chromaTable = numTables > 1 ? 1 : 0;
-
-    // SOF0: baseline, 8-bit samples, three components.
-    w.word(0xFFC0);
-    w.word(17);
-    w.byte(8);
-    w.word(height);
-    w.word(width);
-    w.byte(3);
-    w.byte(0);
-    w.byte(type == 0 ? 0x21 : 0x22);
-    w.byte(0);
-    w.byte(1);
-    w.byte(0x11);
-    w.byte(chromaTable);
-    w.byte(2);
-    w.byte(0x11);
-    w.byte(chromaTable);
-
-    WriteHuffmanTable(w, kLumDcCodeLens, kLumDcSymbols, sizeof kLumDcSymbols, 0, 0);
-    WriteHuffmanTable(w, kLumAcCodeLens, kLumAcSymbols, sizeof kLumAcSymbols, 0, 1);
-    WriteHuffmanTable(w, kChmDcCodeLens, kChmDcSymbols, sizeof kChmDcSymbols, 1, 0);
-    WriteHuffmanTable(w, kChmAcCodeLens, kChmAcSymbols, sizeof kChmAcSymbols, 1, 1);
-
-    // SOS: the three components, full spectral range.
-    w.word(0xFFDA);
-    w.word(12);
-    w.byte(3);
-    w.byte(0);
-    w.byte(0x00);
-    w.byte(1);
-    w.byte(0x11);
-    w.byte(2);
-    w.byte(0x11);
-    w.byte(0);
-    w.byte(63);
-    w.byte(0);
-
+    WriteFrameHeader(w, type, width, height, numTables > 1 ? 1 : 0);
+    WriteHuffmanTables(w);
+    WriteScanHeader(w);
     return w.fits() ? w.size() : 0;
 }
 
@@ -204,3 +207,5 @@ size_t JpegHeaderLength(const uint8_t* frame, size_t size)
     }
     return 0;
 }
+
+} // namespace tarvex::rtsp

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tarvex::rtsp {
+
 // Room for the largest header: four 16-bit tables and a restart interval.
 constexpr size_t kMaxJpegHeaderBytes = 1024;
 
@@ -27,3 +29,5 @@ size_t JpegHeaderLength(const uint8_t* frame, size_t size);
 // The two tables (luminance, chrominance; 64 bytes each in zigzag order)
 // for quality factor q of 1 to 99 (RFC 2435, appendix A).
 void MakeJpegQuantTables(unsigned q, uint8_t* tables128);
+
+} // namespace tarvex::rtsp

@@ -1,5 +1,7 @@
 #include "rtsp/Media.h"
 
+using tarvex::rtsp::MediaSource;
+
 // ---- Medium ----
 
 Medium::Medium(UsageEnvironment& env) : fEnviron(env)

@@ -34,6 +34,8 @@ private:
 
 class MediaSink;
 
+namespace tarvex::rtsp {
+
 class MediaSource : public Medium {
 public:
     Boolean isSource() const override { return True; }
@@ -43,7 +45,9 @@ protected:
     explicit MediaSource(UsageEnvironment& env) : Medium(env) {}
 };
 
-class FramedSource : public MediaSource {
+} // namespace tarvex::rtsp
+
+class FramedSource : public tarvex::rtsp::MediaSource {
 public:
     using afterGettingFunc = void(void* clientData, unsigned frameSize, unsigned numTruncatedBytes,
                                   struct timeval presentationTime, unsigned durationInMicroseconds);
@@ -72,7 +76,7 @@ public:
     void setConsumer(MediaSink* sink) { fConsumer = sink; }
 
 protected:
-    explicit FramedSource(UsageEnvironment& env) : MediaSource(env) {}
+    explicit FramedSource(UsageEnvironment& env) : tarvex::rtsp::MediaSource(env) {}
     ~FramedSource() override;
 
     virtual void doGetNextFrame() = 0;
@@ -100,7 +104,7 @@ public:
 
     // Starts pulling frames from source; False (with the result message set)
     // when the source does not suit or the sink is already playing.
-    Boolean startPlaying(MediaSource& source, afterPlayingFunc* afterFunc, void* afterClientData);
+    Boolean startPlaying(tarvex::rtsp::MediaSource& source, afterPlayingFunc* afterFunc, void* afterClientData);
     virtual void stopPlaying();
 
     Boolean isSink() const override { return True; }
@@ -113,7 +117,7 @@ protected:
     explicit MediaSink(UsageEnvironment& env) : Medium(env) {}
     ~MediaSink() override;
 
-    virtual Boolean sourceIsCompatibleWithUs(MediaSource& source);
+    virtual Boolean sourceIsCompatibleWithUs(tarvex::rtsp::MediaSource& source);
     virtual Boolean continuePlaying() = 0;
 
     static void onSourceClosure(void* clientData);

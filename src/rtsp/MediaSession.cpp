@@ -12,10 +12,9 @@
 #include "rtsp/RTPSource.h"
 #include "rtsp/TextParsing.h"
 
-using rtsptext::ParseUnsigned;
-using rtsptext::StartsWithNoCase;
-using rtsptext::Trim;
+using namespace tarvex::rtsp;
 
+namespace tarvex::rtsp {
 namespace {
 
 // The first number of text (leading digits), or fallback.
@@ -49,6 +48,70 @@ void ParseRange(std::string_view value, double& start, double& end)
     }
 }
 
+// Skips blank lines before the version line that a description begins
+// with; pos is then where it starts. False, with the result message set,
+// for no description.
+bool FindVersionLine(UsageEnvironment& env, const char* sdpDescription, size_t& pos)
+{
+    if (sdpDescription == nullptr) {
+        env.setResultMsg("Invalid SDP description: none");
+        return false;
+    }
+    const std::string_view text(sdpDescription);
+    pos = 0;
+    while (pos < text.size() && (text[pos] == '\r' || text[pos] == '\n' || text[pos] == ' '))
+        ++pos;
+    if (text.substr(pos, 2) != "v=") {
+        env.setResultMsg("Invalid SDP description: no \"v=\" line");
+        return false;
+    }
+    return true;
+}
+
+// The first four blank-separated fields of an "m=" line's value
+// (<media> <port>[/<count>] <proto> <fmt> ...); returns how many there are.
+size_t MediaFields(std::string_view value, std::string_view (&fields)[4])
+{
+    size_t count = 0;
+    size_t p = 0;
+    while (p < value.size() && count < 4) {
+        while (p < value.size() && value[p] == ' ')
+            ++p;
+        size_t q = value.find(' ', p);
+        if (q == std::string_view::npos)
+            q = value.size();
+        if (q > p)
+            fields[count++] = value.substr(p, q - p);
+        p = q;
+    }
+    return count;
+}
+
+// "c=<nettype> <addrtype> <address>[/<ttl>]": the address, when there is one.
+void AssignConnectionAddress(std::string_view value, std::string& address)
+{
+    const size_t sp = value.rfind(' ');
+    if (sp == std::string_view::npos)
+        return;
+    const std::string_view addr = value.substr(sp + 1);
+    address.assign(addr.substr(0, addr.find('/')));
+}
+
+// "a=control:" and "a=range:", which a session and a subsession both take;
+// false for any other attribute.
+bool ParseControlOrRange(std::string_view attribute, std::string& controlPath, double& start, double& end)
+{
+    if (StartsWithNoCase(attribute, "control:")) {
+        controlPath.assign(Trim(attribute.substr(8)));
+        return true;
+    }
+    if (StartsWithNoCase(attribute, "range:")) {
+        ParseRange(Trim(attribute.substr(6)), start, end);
+        return true;
+    }
+    return false;
+}
+
 // Payload types of RFC 3551 with a fixed codec.
 bool StaticPayload(unsigned pt, const char*& codec, unsigned& frequency)
 {
@@ -64,6 +127,7 @@ bool StaticPayload(unsigned pt, const char*& codec, unsigned& frequency)
 }
 
 } // namespace
+} // namespace tarvex::rtsp
 
 // ---- MediaSession ----
 
@@ -85,113 +149,77 @@ MediaSession::~MediaSession()
 
 bool MediaSession::initializeWithSDP(const char* sdpDescription)
 {
-    if (sdpDescription == nullptr) {
-        envir().setResultMsg("Invalid SDP description: none");
+    size_t pos = 0;
+    if (!FindVersionLine(envir(), sdpDescription, pos))
         return false;
-    }
-    std::string_view text(sdpDescription);
-    // A description begins with its version line.
-    size_t start = 0;
-    while (start < text.size() && (text[start] == '\r' || text[start] == '\n' || text[start] == ' '))
-        ++start;
-    if (text.substr(start, 2) != "v=") {
-        envir().setResultMsg("Invalid SDP description: no \"v=\" line");
-        return false;
-    }
-
+    const std::string_view text(sdpDescription);
     MediaSubsession* current = nullptr;
     bool inMedia = false; // after the first "m=", nothing is session-level
-    size_t pos = start;
-    while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        if (eol == std::string_view::npos)
-            eol = text.size();
-        const std::string_view line = Trim(text.substr(pos, eol - pos));
-        pos = eol + 1;
+    std::string_view line;
+    while (NextLine(text, pos, line)) {
         if (line.size() < 2 || line[1] != '=')
             continue; // not a "x=" line: skip it
         const char kind = line[0];
         const std::string_view value = line.substr(2);
-
         if (kind == 'm') {
             inMedia = true;
-            // m=<media> <port>[/<count>] <proto> <fmt> ...
-            std::vector<std::string_view> fields;
-            size_t p = 0;
-            while (p < value.size() && fields.size() < 4) {
-                while (p < value.size() && value[p] == ' ')
-                    ++p;
-                size_t q = value.find(' ', p);
-                if (q == std::string_view::npos)
-                    q = value.size();
-                if (q > p)
-                    fields.push_back(value.substr(p, q - p));
-                p = q;
-            }
-            if (fields.size() < 4) {
-                current = nullptr; // malformed medium: its attributes are ignored
-                continue;
-            }
-            if (fSubsessions.size() >= kMaxSubsessions) {
-                ++fIgnoredSubsessions;
-                current = nullptr;
-                continue;
-            }
-            auto* sub = new MediaSubsession(*this);
-            sub->fMediumName.assign(fields[0]);
-            sub->fSdpPort = static_cast<unsigned short>(LeadingNumber(fields[1], 65535, 0));
-            sub->fProtocolName.assign(fields[2]);
-            unsigned long pt;
-            if (ParseUnsigned(fields[3], 127, pt)) {
-                sub->fRTPPayloadFormat = static_cast<unsigned char>(pt);
-                const char* codec;
-                unsigned frequency;
-                if (StaticPayload(static_cast<unsigned>(pt), codec, frequency)) {
-                    sub->fCodecName = codec;
-                    sub->fRTPTimestampFrequency = frequency;
-                }
-            } else {
-                sub->fCodecName.assign(fields[3]); // e.g. a raw UDP format name
-            }
-            sub->fConnectionEndpointName = fConnectionEndpointName;
-            sub->fPlayStartTime = fPlayStartTime;
-            sub->fPlayEndTime = fPlayEndTime;
-            fSubsessions.push_back(sub);
-            current = sub;
-            continue;
-        }
-        if (current != nullptr) {
-            if (kind == 'a')
-                current->parseAttribute(std::string(value));
-            else if (kind == 'c') {
-                const size_t sp = value.rfind(' ');
-                if (sp != std::string_view::npos) {
-                    std::string_view addr = value.substr(sp + 1);
-                    addr = addr.substr(0, addr.find('/'));
-                    current->fConnectionEndpointName.assign(addr);
-                }
-            }
-            continue;
-        }
-        if (inMedia)
-            continue; // an attribute of a medium that was left out
-        // Session level.
-        if (kind == 's')
-            fSessionName.assign(value);
-        else if (kind == 'c') {
-            const size_t sp = value.rfind(' ');
-            if (sp != std::string_view::npos) {
-                std::string_view addr = value.substr(sp + 1);
-                fConnectionEndpointName.assign(addr.substr(0, addr.find('/')));
-            }
-        } else if (kind == 'a') {
-            if (StartsWithNoCase(value, "control:"))
-                fControlPath.assign(Trim(value.substr(8)));
-            else if (StartsWithNoCase(value, "range:"))
-                ParseRange(Trim(value.substr(6)), fPlayStartTime, fPlayEndTime);
-        }
+            current = addSubsession(value);
+        } else if (current != nullptr) {
+            current->parseLine(kind, value);
+        } else if (!inMedia) {
+            parseSessionLine(kind, value);
+        } // else: a line of a medium that was left out
     }
     return true;
+}
+
+MediaSubsession* MediaSession::addSubsession(std::string_view mediaLine)
+{
+    std::string_view fields[4];
+    if (MediaFields(mediaLine, fields) < 4)
+        return nullptr; // malformed medium: its attributes are ignored
+    if (fSubsessions.size() >= kMaxSubsessions) {
+        ++fIgnoredSubsessions;
+        return nullptr;
+    }
+    auto* sub = new MediaSubsession(*this);
+    sub->fMediumName.assign(fields[0]);
+    sub->fSdpPort = static_cast<unsigned short>(LeadingNumber(fields[1], 65535, 0));
+    sub->fProtocolName.assign(fields[2]);
+    unsigned long pt;
+    if (ParseUnsigned(fields[3], 127, pt)) {
+        sub->fRTPPayloadFormat = static_cast<unsigned char>(pt);
+        const char* codec;
+        unsigned frequency;
+        if (StaticPayload(static_cast<unsigned>(pt), codec, frequency)) {
+            sub->fCodecName = codec;
+            sub->fRTPTimestampFrequency = frequency;
+        }
+    } else {
+        sub->fCodecName.assign(fields[3]); // e.g. a raw UDP format name
+    }
+    sub->fConnectionEndpointName = fConnectionEndpointName;
+    sub->fPlayStartTime = fPlayStartTime;
+    sub->fPlayEndTime = fPlayEndTime;
+    fSubsessions.push_back(sub);
+    return sub;
+}
+
+void MediaSession::parseSessionLine(char kind, std::string_view value)
+{
+    switch (kind) {
+    case 's':
+        fSessionName.assign(value);
+        break;
+    case 'c':
+        AssignConnectionAddress(value, fConnectionEndpointName);
+        break;
+    case 'a':
+        ParseControlOrRange(value, fControlPath, fPlayStartTime, fPlayEndTime);
+        break;
+    default:
+        break;
+    }
 }
 
 // ---- MediaSubsessionIterator ----
@@ -208,6 +236,14 @@ MediaSubsession* MediaSubsessionIterator::next()
 MediaSubsession::~MediaSubsession()
 {
     deInitiate();
+}
+
+void MediaSubsession::parseLine(char kind, std::string_view value)
+{
+    if (kind == 'a')
+        parseAttribute(std::string(value));
+    else if (kind == 'c')
+        AssignConnectionAddress(value, fConnectionEndpointName);
 }
 
 bool MediaSubsession::parseAttribute(const std::string& line)
@@ -233,14 +269,8 @@ bool MediaSubsession::parseAttribute(const std::string& line)
             fRTPTimestampFrequency = static_cast<unsigned>(LeadingNumber(enc.substr(slash + 1), 0xffffffffu, 0));
         return true;
     }
-    if (StartsWithNoCase(a, "control:")) {
-        fControlPath.assign(Trim(a.substr(8)));
+    if (ParseControlOrRange(a, fControlPath, fPlayStartTime, fPlayEndTime))
         return true;
-    }
-    if (StartsWithNoCase(a, "range:")) {
-        ParseRange(Trim(a.substr(6)), fPlayStartTime, fPlayEndTime);
-        return true;
-    }
     if (StartsWithNoCase(a, "x-dimensions:")) {
         std::string_view v = Trim(a.substr(13));
         const size_t comma = v.find(',');

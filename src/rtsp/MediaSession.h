@@ -5,14 +5,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rtsp/GroupsockHelper.h"
 #include "rtsp/Media.h"
 
 class MediaSubsession;
+namespace tarvex::rtsp {
 class RTPSource;
 class RTCPInstance;
+} // namespace tarvex::rtsp
 
 class MediaSession : public Medium {
 public:
@@ -43,6 +46,11 @@ protected:
 private:
     friend class MediaSubsessionIterator;
     bool initializeWithSDP(const char* sdpDescription);
+    // An "m=" line: its subsession, or NULL for a malformed line or one
+    // more than kMaxSubsessions (whose lines are then ignored).
+    MediaSubsession* addSubsession(std::string_view mediaLine);
+    // A line before the first "m=".
+    void parseSessionLine(char kind, std::string_view value);
 
     std::string fSessionName;
     std::string fControlPath;
@@ -106,10 +114,10 @@ public:
     void deInitiate();
 
     FramedSource* readSource() { return fReadSource; }
-    RTPSource* rtpSource() { return fRTPSource; }
-    RTCPInstance* rtcpInstance() { return fRTCPInstance; }
-    Groupsock* rtpGroupsock() { return fRTPSocket; }
-    Groupsock* rtcpGroupsock() { return fRTCPSocket; }
+    tarvex::rtsp::RTPSource* rtpSource() { return fRTPSource; }
+    tarvex::rtsp::RTCPInstance* rtcpInstance() { return fRTCPInstance; }
+    tarvex::rtsp::Groupsock* rtpGroupsock() { return fRTPSocket; }
+    tarvex::rtsp::Groupsock* rtcpGroupsock() { return fRTCPSocket; }
 
     // The sink that plays this subsession; owned by whoever set it.
     MediaSink* sink = nullptr;
@@ -127,6 +135,8 @@ private:
     friend class MediaSession;
     explicit MediaSubsession(MediaSession& parent) : fParent(parent) {}
     ~MediaSubsession();
+    // A line after this subsession's "m=" line.
+    void parseLine(char kind, std::string_view value);
     bool parseAttribute(const std::string& line);
 
     MediaSession& fParent;
@@ -148,9 +158,9 @@ private:
     double fPlayStartTime = 0;
     double fPlayEndTime = 0;
 
-    Groupsock* fRTPSocket = nullptr;
-    Groupsock* fRTCPSocket = nullptr;
-    RTPSource* fRTPSource = nullptr;
+    tarvex::rtsp::Groupsock* fRTPSocket = nullptr;
+    tarvex::rtsp::Groupsock* fRTCPSocket = nullptr;
+    tarvex::rtsp::RTPSource* fRTPSource = nullptr;
     FramedSource* fReadSource = nullptr;
-    RTCPInstance* fRTCPInstance = nullptr;
+    tarvex::rtsp::RTCPInstance* fRTCPInstance = nullptr;
 };

@@ -5,7 +5,10 @@
 
 #include <random>
 
+#include "rtsp/BoundedWriter.h"
 #include "rtsp/RTPSource.h"
+
+namespace tarvex::rtsp {
 
 namespace {
 
@@ -19,41 +22,6 @@ uint32_t ReadU32(const uint8_t* p)
 {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
-
-class Out {
-public:
-    Out(uint8_t* p, size_t cap) : fP(p), fCap(cap) {}
-    void u8(unsigned v)
-    {
-        if (fN < fCap)
-            fP[fN] = static_cast<uint8_t>(v);
-        ++fN;
-    }
-    void u16(unsigned v)
-    {
-        u8(v >> 8);
-        u8(v);
-    }
-    void u32(uint32_t v)
-    {
-        u16(v >> 16);
-        u16(v & 0xffff);
-    }
-    size_t n() const { return fN; }
-    bool ok() const { return fN <= fCap; }
-    void patch16(size_t at, unsigned v)
-    {
-        if (at + 1 < fCap) {
-            fP[at] = static_cast<uint8_t>(v >> 8);
-            fP[at + 1] = static_cast<uint8_t>(v);
-        }
-    }
-
-private:
-    uint8_t* fP;
-    size_t fCap;
-    size_t fN = 0;
-};
 
 std::mt19937& Random()
 {
@@ -172,7 +140,7 @@ void RTCPInstance::sendReport()
 
 size_t RTCPInstance::buildReceiverReport(uint8_t* out, size_t capacity, bool bye)
 {
-    Out o(out, capacity);
+    BoundedWriter o(out, capacity);
     const bool haveSender = fSource != nullptr && fSource->receptionStats().haveSeenPacket;
     // RR
     o.u8(0x80 | (haveSender ? 1 : 0));
@@ -216,7 +184,7 @@ size_t RTCPInstance::buildReceiverReport(uint8_t* out, size_t capacity, bool bye
         o.u32(dlsr);
     }
     // SDES with one chunk: our CNAME, then padding to a 32-bit boundary.
-    const size_t sdesStart = o.n();
+    const size_t sdesStart = o.size();
     o.u8(0x81);
     o.u8(kPtSdes);
     o.u16(0);
@@ -226,14 +194,16 @@ size_t RTCPInstance::buildReceiverReport(uint8_t* out, size_t capacity, bool bye
     for (char c : fCNAME)
         o.u8(static_cast<uint8_t>(c));
     o.u8(0);
-    while ((o.n() - sdesStart) % 4 != 0)
+    while ((o.size() - sdesStart) % 4 != 0)
         o.u8(0);
-    o.patch16(sdesStart + 2, static_cast<unsigned>((o.n() - sdesStart) / 4 - 1));
+    o.patch16(sdesStart + 2, static_cast<unsigned>((o.size() - sdesStart) / 4 - 1));
     if (bye) {
         o.u8(0x81);
         o.u8(kPtBye);
         o.u16(1);
         o.u32(fOwnSSRC);
     }
-    return o.ok() ? o.n() : 0;
+    return o.fits() ? o.size() : 0;
 }
+
+} // namespace tarvex::rtsp

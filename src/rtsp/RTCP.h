@@ -9,6 +9,8 @@
 #include "rtsp/GroupsockHelper.h"
 #include "rtsp/Media.h"
 
+namespace tarvex::rtsp {
+
 class RTPSource;
 class RTPSink;
 
@@ -50,3 +52,5 @@ private:
     TaskToken fReportTask = nullptr;
     unsigned fReportsReceived = 0;
 };
+
+} // namespace tarvex::rtsp

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace tarvex::rtsp {
+
 namespace {
 
 int64_t MicrosecondsBetween(const struct timeval& from, const struct timeval& to)
@@ -356,3 +358,5 @@ bool SimpleRTPSource::processSpecialHeader(const RtpPacketView& packet, RtpPaylo
     fLastTimestamp = packet.timestamp;
     return true;
 }
+
+} // namespace tarvex::rtsp

@@ -15,6 +15,8 @@
 #include "rtsp/Media.h"
 #include "rtsp/RtpPacket.h"
 
+namespace tarvex::rtsp {
+
 // What a payload format makes of one packet's payload.
 struct RtpPayloadInfo {
     unsigned headerSize = 0;          // bytes of payload header to skip
@@ -154,3 +156,5 @@ private:
     bool fHaveTimestamp = false;
     uint32_t fLastTimestamp = 0;
 };
+
+} // namespace tarvex::rtsp

@@ -15,9 +15,9 @@
 #include "rtsp/RtspHeaderFields.h"
 #include "rtsp/TextParsing.h"
 
-using rtsptext::EqualsNoCase;
-using rtsptext::Trim;
+using namespace tarvex::rtsp;
 
+namespace tarvex::rtsp {
 namespace {
 
 constexpr const char* kUserAgent = "Tarvex RTSP client/0.1";
@@ -32,7 +32,7 @@ char* CopyText(std::string_view text)
 
 bool ParseNumber(std::string_view s, unsigned long& out)
 {
-    return rtsptext::ParseUnsigned(rtsptext::Trim(s), ~0ul, out);
+    return ParseUnsigned(Trim(s), ~0ul, out);
 }
 
 // "%.3f" in the C locale, whatever the process's locale says.
@@ -48,6 +48,30 @@ std::string FormatSeconds(double value)
 bool IsAbsoluteUrl(std::string_view s)
 {
     return s.size() >= 7 && EqualsNoCase(s.substr(0, 7), "rtsp://");
+}
+
+// A failed send or recv that is worth trying again later.
+bool TransientSocketError()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+// Bytes at pos that come before a message and are skipped: an interleaved
+// binary block ("$", channel, 16-bit length), whole, or a stray line end
+// between messages. 0 when a message starts at pos; kBlockIncomplete when
+// the block has not all arrived.
+constexpr size_t kBlockIncomplete = std::string_view::npos;
+size_t BytesBeforeMessage(std::string_view in, size_t pos)
+{
+    if (in[pos] == '$') {
+        if (in.size() - pos < 4)
+            return kBlockIncomplete;
+        const size_t length = (size_t{static_cast<uint8_t>(in[pos + 2])} << 8) | static_cast<uint8_t>(in[pos + 3]);
+        if (in.size() - pos < 4 + length)
+            return kBlockIncomplete;
+        return 4 + length;
+    }
+    return in[pos] == '\r' || in[pos] == '\n' ? 1 : 0;
 }
 
 // Where the header of the message starting at from ends: the first
@@ -69,6 +93,7 @@ size_t FindHeaderEnd(std::string_view s, size_t from, size_t& separator)
 }
 
 } // namespace
+} // namespace tarvex::rtsp
 
 struct RTSPClient::Answer {
     unsigned code = 0;
@@ -80,6 +105,13 @@ struct RTSPClient::Answer {
     std::string_view session;
     std::string_view transport;
     std::string_view body;
+
+    // Where the message lies in the input: its head's length, the blank
+    // line after it, and the whole message's length.
+    bool isResponse = false;
+    size_t headLength = 0;
+    size_t separator = 0;
+    size_t total = 0;
 
     // The head's views moved from the bytes at from to the same bytes at to
     // (the message's own copy).
@@ -356,13 +388,18 @@ unsigned RTSPClient::sendRequest(Request request)
         fUnsent.push_back(std::move(request));
         return cseq;
     }
+    putInOutput(std::move(request));
+    flushOutput();
+    return cseq;
+}
+
+void RTSPClient::putInOutput(Request request)
+{
     if (fVerbosityLevel >= 1)
         envir() << "Sending request: " << request.text.c_str() << "\n";
     fOut += request.text;
     request.text.clear();
     fAwaiting.push_back(std::move(request));
-    flushOutput();
-    return cseq;
 }
 
 uint32_t RTSPClient::serverAddress() const
@@ -427,8 +464,7 @@ void RTSPClient::connectionHandler(void* clientData, int)
     if (::getsockopt(self->fSocket, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
         err = errno;
     if (err != 0) {
-        const std::string text = std::string("Connection to server failed: ") + std::strerror(err);
-        self->connectionBroken(err, text.c_str());
+        self->connectionFailed("Connection to server failed", err);
         return;
     }
     self->onConnected();
@@ -439,13 +475,8 @@ void RTSPClient::onConnected()
     fState = State::Connected;
     std::deque<Request> unsent;
     unsent.swap(fUnsent);
-    for (Request& r : unsent) {
-        if (fVerbosityLevel >= 1)
-            envir() << "Sending request: " << r.text.c_str() << "\n";
-        fOut += r.text;
-        r.text.clear();
-        fAwaiting.push_back(std::move(r));
-    }
+    for (Request& r : unsent)
+        putInOutput(std::move(r));
     updateHandling();
     flushOutput();
 }
@@ -455,11 +486,9 @@ void RTSPClient::flushOutput()
     while (!fOut.empty() && fState == State::Connected) {
         const ssize_t n = ::send(fSocket, fOut.data(), fOut.size(), MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            if (TransientSocketError())
                 break;
-            const int err = errno;
-            const std::string text = std::string("Failed to send the request: ") + std::strerror(err);
-            connectionBroken(err, text.c_str());
+            connectionFailed("Failed to send the request", errno);
             return;
         }
         fOut.erase(0, static_cast<size_t>(n));
@@ -502,6 +531,12 @@ void RTSPClient::connectionBroken(int err, const char* text)
     }
 }
 
+void RTSPClient::connectionFailed(const char* what, int err)
+{
+    const std::string text = std::string(what) + ": " + std::strerror(err);
+    connectionBroken(err, text.c_str());
+}
+
 void RTSPClient::readAnswers()
 {
     char chunk[16384];
@@ -512,11 +547,9 @@ void RTSPClient::readAnswers()
             return;
         }
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            if (TransientSocketError())
                 break;
-            const int err = errno;
-            const std::string text = std::string("Failed to read the answer: ") + std::strerror(err);
-            connectionBroken(err, text.c_str());
+            connectionFailed("Failed to read the answer", errno);
             return;
         }
         fIn.append(chunk, static_cast<size_t>(n));
@@ -546,12 +579,8 @@ bool RTSPClient::ParseHead(std::string_view head, Answer& answer, unsigned long&
         }
     }
     size_t pos = lineEnd == std::string_view::npos ? head.size() : lineEnd + 1;
-    while (pos < head.size()) {
-        size_t eol = head.find('\n', pos);
-        if (eol == std::string_view::npos)
-            eol = head.size();
-        const std::string_view line = Trim(head.substr(pos, eol - pos));
-        pos = eol + 1;
+    std::string_view line;
+    while (NextLine(head, pos, line)) {
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
@@ -576,85 +605,92 @@ bool RTSPClient::ParseHead(std::string_view head, Answer& answer, unsigned long&
 void RTSPClient::processInput()
 {
     const std::shared_ptr<bool> alive = fAlive;
-    const auto gone = [&alive]() { return !*alive; };
-
     // Bytes before pos are used up. They leave the buffer in one erase, not
     // one line end or message at a time: a buffer full of tiny items would
     // cost time quadratic in its size.
     size_t pos = 0;
     while (pos < fIn.size() && fState == State::Connected) {
-        // Interleaved binary data ("$", channel, 16-bit length): skipped.
-        if (fIn[pos] == '$') {
-            if (fIn.size() - pos < 4)
-                break;
-            const size_t length =
-                (size_t{static_cast<uint8_t>(fIn[pos + 2])} << 8) | static_cast<uint8_t>(fIn[pos + 3]);
-            if (fIn.size() - pos < 4 + length)
-                break;
-            pos += 4 + length;
-            continue;
-        }
-        // Stray line ends between messages.
-        if (fIn[pos] == '\r' || fIn[pos] == '\n') {
-            ++pos;
-            continue;
-        }
-        size_t separator = 0;
-        const size_t headerEnd = FindHeaderEnd(fIn, pos, separator);
-        if (headerEnd == std::string::npos) {
-            if (fIn.size() - pos > responseBufferSize) {
-                connectionBroken(EMSGSIZE, "The answer is too large");
-                return;
-            }
+        const size_t skip = BytesBeforeMessage(fIn, pos);
+        if (skip == kBlockIncomplete)
             break;
+        if (skip != 0) {
+            pos += skip;
+            continue;
         }
-
-        const size_t headLength = headerEnd - pos;
         Answer answer;
-        unsigned long contentLength = 0;
-        bool badLength = false;
-        const bool isResponse =
-            ParseHead(std::string_view(fIn.data() + pos, headLength), answer, contentLength, badLength);
-        if (badLength) {
-            connectionBroken(EMSGSIZE, "The answer has a bad Content-Length");
+        const Framing framing = frameMessage(pos, answer);
+        if (framing == Framing::Broken)
             return;
-        }
-        const size_t total = headLength + separator + contentLength;
-        if (fIn.size() - pos < total)
-            break; // the body is still on its way
-        if (!isResponse || answer.code == 0) {
-            pos += total; // a request from the server, or no answer at all: ignored
-            continue;
-        }
-        // Find the request with this CSeq (without one, the oldest request).
-        auto it = fAwaiting.begin();
-        if (answer.haveCSeq) {
-            while (it != fAwaiting.end() && it->cseq != answer.cseq)
-                ++it;
-        }
+        if (framing == Framing::Incomplete)
+            break;
+        const auto it = awaitingRequest(answer);
         if (it == fAwaiting.end()) {
-            pos += total; // no such request: ignored
+            pos += answer.total; // a request from the server, no answer at all, or no such request: ignored
             continue;
         }
-        // The message is complete: take it out of the buffer before a handler
-        // runs (which may send more requests or delete the client).
-        // The text fields then view the message's own copy.
-        const std::string message = fIn.substr(pos, total);
-        answer.rebase(fIn.data() + pos, message.data());
-        fIn.erase(0, pos + total);
+        deliverAnswer(pos, answer, it);
         pos = 0;
-        answer.body = std::string_view(message.data() + headLength + separator, contentLength);
-
-        Request request = std::move(*it);
-        fAwaiting.erase(it);
-        if (fVerbosityLevel >= 1)
-            envir() << "Received a complete " << commandName(request.command) << " response:\n"
-                    << message.c_str() << "\n";
-        handleAnswer(request, answer);
-        if (gone())
+        if (!*alive)
             return;
     }
     fIn.erase(0, pos);
+}
+
+RTSPClient::Framing RTSPClient::frameMessage(size_t pos, Answer& answer)
+{
+    const size_t headerEnd = FindHeaderEnd(fIn, pos, answer.separator);
+    if (headerEnd == std::string::npos) {
+        if (fIn.size() - pos > responseBufferSize) {
+            connectionBroken(EMSGSIZE, "The answer is too large");
+            return Framing::Broken;
+        }
+        return Framing::Incomplete;
+    }
+    answer.headLength = headerEnd - pos;
+    unsigned long contentLength = 0;
+    bool badLength = false;
+    answer.isResponse =
+        ParseHead(std::string_view(fIn.data() + pos, answer.headLength), answer, contentLength, badLength);
+    if (badLength) {
+        connectionBroken(EMSGSIZE, "The answer has a bad Content-Length");
+        return Framing::Broken;
+    }
+    answer.total = answer.headLength + answer.separator + contentLength;
+    if (fIn.size() - pos < answer.total)
+        return Framing::Incomplete; // the body is still on its way
+    return Framing::Complete;
+}
+
+std::deque<RTSPClient::Request>::iterator RTSPClient::awaitingRequest(const Answer& answer)
+{
+    if (!answer.isResponse || answer.code == 0)
+        return fAwaiting.end();
+    // The request with this CSeq (without one, the oldest request).
+    auto it = fAwaiting.begin();
+    if (answer.haveCSeq) {
+        while (it != fAwaiting.end() && it->cseq != answer.cseq)
+            ++it;
+    }
+    return it;
+}
+
+void RTSPClient::deliverAnswer(size_t pos, Answer& answer, std::deque<Request>::iterator request)
+{
+    // The message is complete: take it out of the buffer before a handler
+    // runs (which may send more requests or delete the client).
+    // The text fields then view the message's own copy.
+    const std::string message = fIn.substr(pos, answer.total);
+    answer.rebase(fIn.data() + pos, message.data());
+    fIn.erase(0, pos + answer.total);
+    const size_t bodyStart = answer.headLength + answer.separator;
+    answer.body = std::string_view(message.data() + bodyStart, answer.total - bodyStart);
+
+    Request taken = std::move(*request);
+    fAwaiting.erase(request);
+    if (fVerbosityLevel >= 1)
+        envir() << "Received a complete " << commandName(taken.command) << " response:\n"
+                << message.c_str() << "\n";
+    handleAnswer(taken, answer);
 }
 
 void RTSPClient::handleAnswer(Request& request, const Answer& answer)
@@ -675,7 +711,7 @@ void RTSPClient::handleAnswer(Request& request, const Answer& answer)
         return;
     }
     case Command::Setup: {
-        const rtsptext::SessionField session = rtsptext::ParseSessionField(answer.session);
+        const SessionField session = ParseSessionField(answer.session);
         const std::string_view id = session.id;
         if (id.empty()) {
             envir().setResultMsg("Missing or bad \"Session:\" header");
@@ -693,7 +729,7 @@ void RTSPClient::handleAnswer(Request& request, const Answer& answer)
             // The stream is taken from the server this client talks to and
             // from the source the Transport names (another address of the
             // same camera); RTCP still goes only to the server.
-            const rtsptext::TransportField transport = rtsptext::ParseTransportField(answer.transport);
+            const TransportField transport = ParseTransportField(answer.transport);
             if (transport.serverPort != 0)
                 sub->serverPortNum = transport.serverPort;
             sub->setDestinations(serverAddress(), transport.source);

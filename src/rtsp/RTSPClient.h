@@ -15,7 +15,9 @@
 
 class MediaSession;
 class MediaSubsession;
+namespace tarvex::rtsp {
 class Authenticator; // credentials are not supported; always pass NULL
+} // namespace tarvex::rtsp
 
 class RTSPClient : public Medium {
 public:
@@ -34,19 +36,20 @@ public:
                                  int socketNumToServer = -1);
 
     // Each returns the request's CSeq (never 0).
-    unsigned sendDescribeCommand(responseHandler* handler, Authenticator* authenticator = nullptr);
-    unsigned sendOptionsCommand(responseHandler* handler, Authenticator* authenticator = nullptr);
+    unsigned sendDescribeCommand(responseHandler* handler, tarvex::rtsp::Authenticator* authenticator = nullptr);
+    unsigned sendOptionsCommand(responseHandler* handler, tarvex::rtsp::Authenticator* authenticator = nullptr);
     unsigned sendSetupCommand(MediaSubsession& subsession, responseHandler* handler, Boolean streamOutgoing = False,
                               Boolean streamUsingTCP = False, Boolean forceMulticastOnUnspecified = False,
-                              Authenticator* authenticator = nullptr);
+                              tarvex::rtsp::Authenticator* authenticator = nullptr);
     // end < 0: an open end. No Scale header is sent for scale 1.0.
     unsigned sendPlayCommand(MediaSession& session, responseHandler* handler, double start = 0.0,
-                             double end = -1.0, float scale = 1.0f, Authenticator* authenticator = nullptr);
+                             double end = -1.0, float scale = 1.0f,
+                             tarvex::rtsp::Authenticator* authenticator = nullptr);
     unsigned sendTeardownCommand(MediaSession& session, responseHandler* handler,
-                                 Authenticator* authenticator = nullptr);
+                                 tarvex::rtsp::Authenticator* authenticator = nullptr);
     // Body "name: value\r\n".
     unsigned sendSetParameterCommand(MediaSession& session, responseHandler* handler, const char* parameterName,
-                                     const char* parameterValue, Authenticator* authenticator = nullptr);
+                                     const char* parameterValue, tarvex::rtsp::Authenticator* authenticator = nullptr);
 
     Boolean isRTSPClient() const override { return True; }
     const char* url() const { return fURL.c_str(); }
@@ -84,6 +87,8 @@ private:
     Request newRequest(Command command, responseHandler* handler, const std::string& url,
                        MediaSession* session = nullptr);
     unsigned sendRequest(Request request);
+    // The request's text appended to the output; it then awaits its answer.
+    void putInOutput(Request request);
     unsigned failWithoutSession(Request request);
     void failLater(Request request, int code, const char* text);
     static void runFailedRequests(void* clientData);
@@ -93,8 +98,19 @@ private:
     void onConnected();
     void flushOutput();
     void readAnswers();
+    // Hands every complete answer at the front of the input to its request.
     void processInput();
+    enum class Framing { Complete, Incomplete, Broken };
+    // The message at pos of the input: its head parsed into answer, or not
+    // all there yet, or the connection broken for a message that cannot be.
+    Framing frameMessage(size_t pos, Answer& answer);
+    // The request a framed message answers; end() when it answers none.
+    std::deque<Request>::iterator awaitingRequest(const Answer& answer);
+    // Takes the message out of the input and runs its request's handler.
+    void deliverAnswer(size_t pos, Answer& answer, std::deque<Request>::iterator request);
     void connectionBroken(int err, const char* text);
+    // connectionBroken with "<what>: <the error's text>".
+    void connectionFailed(const char* what, int err);
     void handleAnswer(Request& request, const Answer& answer);
     static bool ParseHead(std::string_view head, Answer& answer, unsigned long& contentLength, bool& badLength);
     void updateHandling();

@@ -1,5 +1,7 @@
 #include "rtsp/RtpPacket.h"
 
+namespace tarvex::rtsp {
+
 bool ParseRtpPacket(const uint8_t* data, size_t size, RtpPacketView& out)
 {
     if (data == nullptr || size < 12)
@@ -37,3 +39,5 @@ bool ParseRtpPacket(const uint8_t* data, size_t size, RtpPacketView& out)
     out.payloadSize = end - headerSize;
     return true;
 }
+
+} // namespace tarvex::rtsp

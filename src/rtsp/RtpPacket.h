@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tarvex::rtsp {
+
 struct RtpPacketView {
     bool marker = false;
     uint8_t payloadType = 0;
@@ -18,3 +20,5 @@ struct RtpPacketView {
 // False for a datagram that is not a well-formed version-2 RTP packet: too
 // short, a CSRC list, extension or padding running past its end.
 bool ParseRtpPacket(const uint8_t* data, size_t size, RtpPacketView& out);
+
+} // namespace tarvex::rtsp

@@ -7,7 +7,7 @@
 
 #include "rtsp/TextParsing.h"
 
-namespace rtsptext {
+namespace tarvex::rtsp {
 
 namespace {
 
@@ -84,4 +84,4 @@ uint32_t UnicastAddress(std::string_view text)
     return a.s_addr;
 }
 
-} // namespace rtsptext
+} // namespace tarvex::rtsp

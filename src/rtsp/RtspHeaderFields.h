@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace rtsptext {
+namespace tarvex::rtsp {
 
 // "Session: <id>[;timeout=<seconds>]". The id is trimmed (empty when the
 // value has none); the timeout counts only when it is a number below one
@@ -31,4 +31,4 @@ TransportField ParseTransportField(std::string_view value);
 // else (a name, a wildcard, broadcast or multicast).
 uint32_t UnicastAddress(std::string_view text);
 
-} // namespace rtsptext
+} // namespace tarvex::rtsp

@@ -1,6 +1,6 @@
 #include "rtsp/TextParsing.h"
 
-namespace rtsptext {
+namespace tarvex::rtsp {
 
 namespace {
 
@@ -52,4 +52,16 @@ bool ParseUnsigned(std::string_view s, unsigned long max, unsigned long& out)
     return true;
 }
 
-} // namespace rtsptext
+bool NextLine(std::string_view text, size_t& pos, std::string_view& line)
+{
+    if (pos >= text.size())
+        return false;
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos)
+        eol = text.size();
+    line = Trim(text.substr(pos, eol - pos));
+    pos = eol + 1;
+    return true;
+}
+
+} // namespace tarvex::rtsp

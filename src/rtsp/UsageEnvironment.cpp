@@ -44,6 +44,8 @@ void TaskScheduler::internalError()
 
 // ---- EventLoopWatchVariable ----
 
+namespace tarvex::rtsp {
+
 EventLoopWatchVariable::EventLoopWatchVariable(char value) noexcept
     : fValue(value), fWakeFd(::eventfd(value != 0 ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
@@ -70,3 +72,5 @@ void EventLoopWatchVariable::store(char value) noexcept
         [[maybe_unused]] ssize_t n = ::read(fWakeFd, &count, sizeof count);
     }
 }
+
+} // namespace tarvex::rtsp

@@ -19,6 +19,8 @@ using Boolean = unsigned char;
 
 class TaskScheduler;
 
+namespace tarvex::rtsp {
+
 // The variable that ends an event loop: the loop returns when it finds it
 // non-zero before a step. Written by one thread at a time, read by any
 // number of loops: setting it wakes every loop that watches it, however long
@@ -47,6 +49,8 @@ private:
     std::atomic<char> fValue;
     const int fWakeFd;
 };
+
+} // namespace tarvex::rtsp
 
 using TaskFunc = void(void* clientData);
 using TaskToken = void*;
@@ -127,7 +131,7 @@ public:
 
     // Takes one step after another until *watchVariable is non-zero before a
     // step (forever when it is null).
-    virtual void doEventLoop(EventLoopWatchVariable* watchVariable = nullptr) = 0;
+    virtual void doEventLoop(tarvex::rtsp::EventLoopWatchVariable* watchVariable = nullptr) = 0;
 
     // Event triggers. createEventTrigger and deleteEventTrigger belong to the
     // loop's thread (or to the time before the loop runs); triggerEvent may be

@@ -8,13 +8,13 @@
 
 void EnlargeSocketBuffers(UsageEnvironment& env, MediaSubsession& subsession)
 {
-    if (RTPSource* rtp = subsession.rtpSource()) {
-        if (Groupsock* gs = rtp->RTPgs()) {
+    if (tarvex::rtsp::RTPSource* rtp = subsession.rtpSource()) {
+        if (tarvex::rtsp::Groupsock* gs = rtp->RTPgs()) {
             increaseReceiveBufferTo(env, gs->socketNum(), SOCKET_BUFFER_SIZE);
             increaseSendBufferTo(env, gs->socketNum(), SOCKET_BUFFER_SIZE);
         }
-        if (RTCPInstance* rtcp = subsession.rtcpInstance()) {
-            if (Groupsock* gs = rtcp->RTCPgs())
+        if (tarvex::rtsp::RTCPInstance* rtcp = subsession.rtcpInstance()) {
+            if (tarvex::rtsp::Groupsock* gs = rtcp->RTCPgs())
                 increaseSendBufferTo(env, gs->socketNum(), SOCKET_BUFFER_SIZE);
         }
         return;

@@ -7,7 +7,7 @@
 
 #include "platform/LibraryThread.h"
 
-EventLoopWatchVariable g_bStopEventLoop{0};
+tarvex::rtsp::EventLoopWatchVariable g_bStopEventLoop{0};
 
 namespace tarvex::wireless {
 namespace {

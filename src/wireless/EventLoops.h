@@ -7,7 +7,7 @@
 #include "tarvex.h"
 
 // The watch variable of every camera's event loop, shared by all cameras.
-extern EventLoopWatchVariable g_bStopEventLoop;
+extern tarvex::rtsp::EventLoopWatchVariable g_bStopEventLoop;
 
 // The procedure of each camera's event-loop thread: runs the environment's
 // scheduler until the stop flag is set. Returns 0.

@@ -367,7 +367,7 @@ void KovaLiveSession::StartSinks()
 
 unsigned JpegStartInFrame(const unsigned char* frame, unsigned frameSize)
 {
-    const size_t header = JpegHeaderLength(frame, frameSize);
+    const size_t header = tarvex::rtsp::JpegHeaderLength(frame, frameSize);
     if (header == 0 || header >= frameSize)
         return kNoJpegInFrame;
     auto startsJpeg = [&](size_t at) { return frameSize - at > 2 && frame[at] == 0xFF && frame[at + 1] == 0xD8; };

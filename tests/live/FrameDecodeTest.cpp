@@ -68,9 +68,10 @@ BgrImage Gradient(int width, int height)
 std::vector<uint8_t> RebuiltHeader(unsigned dri)
 {
     uint8_t tables[128];
-    MakeJpegQuantTables(75, tables);
-    std::vector<uint8_t> header(kMaxJpegHeaderBytes);
-    header.resize(BuildJpegHeader(header.data(), header.size(), 1, 320, 176, tables, sizeof tables, 0, dri));
+    tarvex::rtsp::MakeJpegQuantTables(75, tables);
+    std::vector<uint8_t> header(tarvex::rtsp::kMaxJpegHeaderBytes);
+    header.resize(
+        tarvex::rtsp::BuildJpegHeader(header.data(), header.size(), 1, 320, 176, tables, sizeof tables, 0, dri));
     return header;
 }
 

@@ -182,7 +182,7 @@ public:
 private:
     CameraTaskScheduler* m_scheduler = nullptr;
     UsageEnvironment* m_env = nullptr;
-    EventLoopWatchVariable m_stop{0};
+    tarvex::rtsp::EventLoopWatchVariable m_stop{0};
     std::thread m_thread;
 };
 

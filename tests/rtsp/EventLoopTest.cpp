@@ -17,6 +17,7 @@
 #include "wireless/CameraUsageEnvironment.h"
 
 using namespace rtsptest;
+using tarvex::rtsp::EventLoopWatchVariable;
 
 namespace {
 
@@ -380,6 +381,10 @@ TEST(EventLoopTest, EnvironmentWritesNumbersAndAbsentTexts)
     const char* absent = nullptr;
     *env << "a" << absent << -5 << 7u << "\n";
     EXPECT_EQ(env->output, "a(NULL)-57\n");
+    // The widest number is written whole, and nothing beyond it.
+    env->output.clear();
+    *env << -1.0e308 << "\n";
+    EXPECT_EQ(env->output, std::to_string(-1.0e308) + "\n");
     env->setResultMsg("one", "two");
     env->appendToResultMsg("three");
     EXPECT_STREQ(env->getResultMsg(), "onetwothree");

@@ -13,6 +13,7 @@
 #include "rtsp/RTSPClient.h"
 
 using namespace rtsptest;
+using tarvex::rtsp::SimpleRTPSource;
 
 namespace {
 

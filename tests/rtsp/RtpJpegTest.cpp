@@ -11,6 +11,10 @@
 #include "wireless/FrameTapSink.h"
 
 using namespace rtsptest;
+using tarvex::rtsp::JPEGVideoRTPSource;
+using tarvex::rtsp::JpegHeaderLength;
+using tarvex::rtsp::ParseRtpPacket;
+using tarvex::rtsp::RtpPacketView;
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "rtsp/RTSPClient.h"
 
 using namespace rtsptest;
+using tarvex::rtsp::Groupsock;
 using tarvex::testsupport::BindToLoopback;
 using tarvex::testsupport::CSeqOf;
 using tarvex::testsupport::ScriptedRtspServer;

@@ -5,8 +5,10 @@
 
 #include "rtsp/RtspHeaderFields.h"
 
-using rtsptext::ParseSessionField;
-using rtsptext::ParseTransportField;
+using tarvex::rtsp::ParseSessionField;
+using tarvex::rtsp::ParseTransportField;
+using tarvex::rtsp::SessionField;
+using tarvex::rtsp::TransportField;
 
 namespace {
 
@@ -43,7 +45,7 @@ TEST(RtspHeaderFieldsTest, SessionIdAndTimeout)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        const rtsptext::SessionField field = ParseSessionField(c.value);
+        const SessionField field = ParseSessionField(c.value);
         EXPECT_EQ(field.id, c.id);
         EXPECT_EQ(field.haveTimeout, c.haveTimeout);
         EXPECT_EQ(field.timeout, c.timeout);
@@ -81,7 +83,7 @@ TEST(RtspHeaderFieldsTest, TransportServerPortAndSource)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        const rtsptext::TransportField field = ParseTransportField(c.value);
+        const TransportField field = ParseTransportField(c.value);
         EXPECT_EQ(field.serverPort, c.serverPort);
         EXPECT_EQ(field.source, c.source != nullptr ? Ip(c.source) : 0u);
     }

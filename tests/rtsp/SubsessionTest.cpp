@@ -18,6 +18,9 @@
 #include "wireless/FrameTapSink.h"
 
 using namespace rtsptest;
+using tarvex::rtsp::getReceiveBufferSize;
+using tarvex::rtsp::getSendBufferSize;
+using tarvex::rtsp::RtpReceptionStats;
 
 namespace {
 
