@@ -343,6 +343,10 @@ protected:
     // Frees every frame and plane buffer and clears their pointers (Close).
     void FreeFrameBuffers();
 
+    // Under m_csFrame: releases the window's context, takes the new window
+    // and sets the display up for it at the current frame size.
+    void AttachWindow(HWND window);
+
 public:
     // ---- Fields. Names are shared with the code of every camera area. ----
 

@@ -243,15 +243,18 @@ CamStatus IGigECamera::SetNewHwnd(HWND window)
     const bool wasLive = m_bLive != 0;
     if (wasLive)
         StopStream();
-    {
-        Lock lock(m_csFrame);
-        ReleaseWindowDC();
-        m_hWnd = window;
-        SetupDisplay(m_nWidth, m_nHeight, m_nBitsPerPixel, window);
-    }
+    AttachWindow(window);
     if (wasLive)
         StartStream();
     return CAM_OK;
+}
+
+void IGigECamera::AttachWindow(HWND window)
+{
+    Lock lock(m_csFrame);
+    ReleaseWindowDC();
+    m_hWnd = window;
+    SetupDisplay(m_nWidth, m_nHeight, m_nBitsPerPixel, window);
 }
 
 bool IGigECamera::ProvidePicture(uint8_t* buffer)

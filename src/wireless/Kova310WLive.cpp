@@ -397,12 +397,8 @@ CamStatus CKOVA_310W::SwitchResolution(uint32_t width, uint32_t height, HWND win
         StopStream();
     }
     StoreFrameSize(this, width, height);
-    if (window != 0) {
-        std::lock_guard<std::recursive_mutex> lock(m_csFrame);
-        ReleaseWindowDC();
-        m_hWnd = window;
-        SetupDisplay(m_nWidth, m_nHeight, m_nBitsPerPixel, m_hWnd);
-    }
+    if (window != 0)
+        AttachWindow(window);
     if (wasLive)
         StartStream();
     return CAM_OK;
