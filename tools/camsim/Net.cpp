@@ -56,6 +56,12 @@ UniqueFd BindUdp(in_addr addr, uint16_t port, bool broadcast)
     return fd;
 }
 
+void EnlargeReceiveBuffer(int fd, int bytes)
+{
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 UniqueFd ListenTcp(in_addr addr, uint16_t port)
 {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -22,6 +22,9 @@ sockaddr_in MakeSockAddr(in_addr addr, uint16_t port);
 // UDP socket bound to addr:port (with SO_BROADCAST when asked); invalid on
 // failure, with errno kept. A taken address:port fails.
 UniqueFd BindUdp(in_addr addr, uint16_t port, bool broadcast = false);
+// Asks for a receive buffer of the given size, past the system's cap where
+// the process may (SO_RCVBUFFORCE), else as large as the cap allows.
+void EnlargeReceiveBuffer(int fd, int bytes);
 // Listening TCP socket with SO_REUSEADDR.
 UniqueFd ListenTcp(in_addr addr, uint16_t port);
 

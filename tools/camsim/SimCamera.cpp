@@ -13,6 +13,8 @@ namespace tarvex::camsim {
 
 namespace {
 
+constexpr int kGvcpReceiveBufferBytes = 4 << 20;
+
 // The sender waits 1 / rate between frames: a rate of 0, below 0 or NaN
 // would make it send without pause.
 double UsableFrameRate(double fps)
@@ -90,6 +92,10 @@ bool SimCamera::Start()
         s.gvcpFd = BindUdp(m_config.gvcpBindAny ? any : s.addr, m_config.gvcpPort, true);
         if (!s.gvcpFd)
             return fail("GVCP bind " + m_config.address);
+        // Setters send without waiting for an acknowledge: a host that sets
+        // hundreds of values in a burst must not lose any while this
+        // camera's thread waits for a core on a busy machine.
+        EnlargeReceiveBuffer(s.gvcpFd.get(), kGvcpReceiveBufferBytes);
     }
     if (m_config.enableRtsp) {
         if (m_config.subCameras.empty()) {
