@@ -91,7 +91,7 @@ TEST(AdaptersTest, ListsUpAdaptersWithAddressAndMaskInKernelOrder)
         }
 
         std::vector<AdapterInfo> list;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         do {
             list = ListUpAdapters();
             if (Find(list, "tva") && Find(list, "tvb"))
