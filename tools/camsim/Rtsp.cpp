@@ -106,7 +106,7 @@ RtpJpegFrame StandardFrame(const std::vector<uint8_t>& jpeg)
     const size_t n = jpeg.size();
     WalkJpegSegments(j, n, [&](const JpegSegment& segment) {
         if (segment.marker == 0xDD && segment.length >= 4)
-            f.dri = uint16_t(segment.body[0] << 8 | segment.body[1]);
+            f.dri = GetBe16(segment.body);
         if (segment.marker == 0xC0 && segment.length >= 17)
             f.type = segment.body[7] == 0x21 ? 0 : 1;  // the first component's sampling
         if (segment.marker != 0xDA)
