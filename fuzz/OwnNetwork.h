@@ -1,6 +1,6 @@
 // Moves the fuzzing process into a network namespace of its own with its
 // loopback up: what a target sends on 127.0.0.0/8 reaches only the target.
-// Needs root; aborts without it.
+// Needs root; aborts without it. Also binds the targets' UDP peers there.
 #pragma once
 
 #include <arpa/inet.h>
