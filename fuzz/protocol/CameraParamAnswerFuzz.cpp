@@ -37,20 +37,6 @@ std::mutex gMutex;
 std::vector<uint8_t> gAnswer, gForged;
 bool gStranger = false;
 
-int Bound(uint32_t host, uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(host);
-    addr.sin_port = htons(port);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        std::perror("bind");
-        std::abort();
-    }
-    return fd;
-}
-
 void Respond(int camera, int stranger)
 {
     uint8_t request[2048];
@@ -115,7 +101,7 @@ void CheckBlockRead(CKOVA_310W& camera, const std::vector<uint8_t>& answer)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzznet::EnterOwnNetwork();
-    std::thread(Respond, Bound(kCamera, GVCP_PORT), Bound(kStranger, 0)).detach();
+    std::thread(Respond, fuzznet::BoundUdp(kCamera, GVCP_PORT), fuzznet::BoundUdp(kStranger, 0)).detach();
     return 0;
 }
 

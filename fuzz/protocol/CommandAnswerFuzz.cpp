@@ -59,16 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Our own namespace: port 3956 on its loopback is no one else's.
     fuzznet::EnterOwnNetwork();
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(kCamera);
-    addr.sin_port = htons(GVCP_PORT);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        std::perror("bind 127.0.0.1:3956");
-        std::abort();
-    }
-    std::thread(Respond, fd).detach();
+    std::thread(Respond, fuzznet::BoundUdp(kCamera, GVCP_PORT)).detach();
     return 0;
 }
 

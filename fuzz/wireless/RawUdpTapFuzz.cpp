@@ -32,18 +32,8 @@ struct World {
     CameraUsageEnvironment* env = CameraUsageEnvironment::createNew(*scheduler);
     DiscoveryRecord record{};
     CKOVA_310W* camera = new CKOVA_310W(nullptr, &record);
-    int fromCamera = Bound(kCamera);
-    int fromOther = Bound(kOther);
-
-    static int Bound(uint32_t host)
-    {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(host);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        return fd;
-    }
+    int fromCamera = fuzznet::BoundUdp(kCamera, 0);
+    int fromOther = fuzznet::BoundUdp(kOther, 0);
 };
 
 World& TheWorld()

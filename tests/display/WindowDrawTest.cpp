@@ -297,6 +297,12 @@ protected:
     }
     void TearDown() override { SetDiagnosticsSink(nullptr, nullptr); }
 
+    // The handle the library takes for a host window.
+    static HWND HandleOf(const tarvex::test::HostWindow& host)
+    {
+        return reinterpret_cast<HWND>(static_cast<uintptr_t>(host.window()));
+    }
+
     static bool Reported(const std::string& part)
     {
         for (const auto& line : g_reported)
@@ -315,7 +321,7 @@ protected:
     {
         if (!GetParam())
             setenv("TARVEX_NO_XSHM", "1", 1);
-        HDC dc = GetDC(reinterpret_cast<HWND>(static_cast<uintptr_t>(host.window())));
+        HDC dc = GetDC(HandleOf(host));
         unsetenv("TARVEX_NO_XSHM");
         return dc;
     }
@@ -325,7 +331,7 @@ TEST_P(X11DrawTransport, PictureReadBackFromWindow)
 {
     tarvex::test::HostWindow host(64, 48);
     ASSERT_NE(host.window(), 0u);
-    HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(host.window()));
+    HWND hwnd = HandleOf(host);
     HDC dc = OpenContext(host);
     ASSERT_NE(dc, nullptr);
     EXPECT_EQ(dc->kind, TARVEX_DC_X11);
@@ -362,7 +368,7 @@ TEST_P(X11DrawTransport, RowsDrawnAsTheyComeShowWhatTheWholeDrawingShows)
 {
     tarvex::test::HostWindow host(64, 48);
     ASSERT_NE(host.window(), 0u);
-    HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(host.window()));
+    HWND hwnd = HandleOf(host);
     HDC dc = OpenContext(host);
     ASSERT_NE(dc, nullptr);
     HDRAWDIB dd = DrawDibOpen();
@@ -417,7 +423,7 @@ TEST_F(X11Draw, UnknownWindowGivesNoContext)
 TEST_F(X11Draw, DestroyedWindowDoesNotEndTheProcess)
 {
     tarvex::test::HostWindow host(32, 32);
-    HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(host.window()));
+    HWND hwnd = HandleOf(host);
     HDC dc = GetDC(hwnd);
     ASSERT_NE(dc, nullptr);
     const Dib dib = MakeDib24(4, 4);
@@ -447,7 +453,7 @@ TEST_F(X11Draw, LostServerDoesNotEndTheProcess)
     HWND hwnd;
     {
         tarvex::test::HostWindow host(32, 32);
-        hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(host.window()));
+        hwnd = HandleOf(host);
         dc = GetDC(hwnd);
         ASSERT_NE(dc, nullptr);
     }
@@ -478,7 +484,7 @@ TEST_F(X11Draw, ReleasingAfterTheServerIsLostDoesNotHang)
         // One frame drawn while the window is there leaves a shared-memory
         // image attached to the connection.
         tarvex::test::HostWindow host(32, 32);
-        hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(host.window()));
+        hwnd = HandleOf(host);
         dc = GetDC(hwnd);
         ASSERT_NE(dc, nullptr);
         ASSERT_TRUE(DrawDibDraw(dd, dc, 0, 0, 32, 32, &dib.info, dib.bits.data(), 0, 0, 4, 4, 0));

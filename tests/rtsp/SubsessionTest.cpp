@@ -98,21 +98,27 @@ protected:
         Medium::close(session);
         env->reclaim();
     }
+    // A sink that collects every frame in frames, playing the subsession's
+    // source; false when it would not start.
+    bool StartCollecting()
+    {
+        sink = FrameTapSink::createNew(*env, 1 << 20);
+        sink->setFrameHandler(&frames, CollectFrame);
+        return sink->startPlaying(*sub->readSource(), nullptr, nullptr);
+    }
     std::unique_ptr<WatchedScheduler> scheduler;
     CapturingEnv* env = nullptr;
     MediaSession* session = nullptr;
     MediaSubsession* sub = nullptr;
     FrameTapSink* sink = nullptr;
+    Frames frames;
 };
 
 } // namespace
 
 TEST_F(SubsessionTest, FramesArriveOverTheRtpSocket)
 {
-    Frames frames;
-    sink = FrameTapSink::createNew(*env, 1 << 20);
-    sink->setFrameHandler(&frames, CollectFrame);
-    ASSERT_TRUE(sink->startPlaying(*sub->readSource(), nullptr, nullptr));
+    ASSERT_TRUE(StartCollecting());
     const int sender = UdpSocket(0);
     std::vector<uint8_t> scan(30000, 0x11);
     uint16_t seq = 7;
@@ -127,10 +133,7 @@ TEST_F(SubsessionTest, FramesArriveOverTheRtpSocket)
 
 TEST_F(SubsessionTest, EveryWaitingDatagramIsReadInOneWakeUp)
 {
-    Frames frames;
-    sink = FrameTapSink::createNew(*env, 1 << 20);
-    sink->setFrameHandler(&frames, CollectFrame);
-    ASSERT_TRUE(sink->startPlaying(*sub->readSource(), nullptr, nullptr));
+    ASSERT_TRUE(StartCollecting());
     const int sender = UdpSocket(0);
     std::vector<uint8_t> scan(20000, 0x33);
     uint16_t seq = 100;
@@ -150,10 +153,7 @@ TEST_F(SubsessionTest, EveryWaitingDatagramIsReadInOneWakeUp)
 
 TEST_F(SubsessionTest, AFrameBegunIsGatheredRatherThanWokenForPacketByPacket)
 {
-    Frames frames;
-    sink = FrameTapSink::createNew(*env, 1 << 20);
-    sink->setFrameHandler(&frames, CollectFrame);
-    ASSERT_TRUE(sink->startPlaying(*sub->readSource(), nullptr, nullptr));
+    ASSERT_TRUE(StartCollecting());
     const int sender = UdpSocket(0);
     std::vector<uint8_t> scan(20000, 0x44);
     uint16_t seq = 300;
@@ -190,10 +190,7 @@ TEST_F(SubsessionTest, AFrameBegunIsGatheredRatherThanWokenForPacketByPacket)
 // frame, no reset of the server's stream, no reception statistics.
 TEST_F(SubsessionTest, DatagramsOfAnotherAddressNeverReachTheSource)
 {
-    Frames frames;
-    sink = FrameTapSink::createNew(*env, 1 << 20);
-    sink->setFrameHandler(&frames, CollectFrame);
-    ASSERT_TRUE(sink->startPlaying(*sub->readSource(), nullptr, nullptr));
+    ASSERT_TRUE(StartCollecting());
     const int camera = UdpSocket(0);
     const int intruder = UdpSocket(0, nullptr, kOtherHost);
     std::vector<uint8_t> scan(8000, 0x44), fake(3000, 0x99);

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <thread>
 
@@ -56,9 +55,7 @@ struct SimCamera::Impl {
     bool snapOverride = false;
     void GvcpLoop();
     void HandleGvcp(const uint8_t* pkt, size_t n, const sockaddr_in& from);
-    std::optional<GvcpBehaviour> ApplyGvcp(const uint8_t* pkt, size_t n, const sockaddr_in& from);
     void LogGvcp(const uint8_t* pkt, size_t n, const sockaddr_in& from);
-    void AnswerGvcp(const GvcpBehaviour& b, const uint8_t* pkt, size_t n, const sockaddr_in& from);
     void TakeSnapshot(uint8_t channel);
     std::vector<uint8_t> Snapshot(bool bmp);  // what a snapshot request serves
 

@@ -248,50 +248,56 @@ std::vector<uint8_t> AnswerFor(SimCamera::Impl& cam, const GvcpBehaviour& b, con
     return it == kGvcpAnswers.end() ? AckHeader(0x8001, uint16_t(c.cmd + 1), 0, c.id) : it->second(cam, c);
 }
 
+// What the test's behaviour for the command says, once its effects are in
+// place; nothing when the command is to be ignored (as if lost on the way:
+// no effect, no answer).
+std::optional<GvcpBehaviour> ApplyCommand(SimCamera::Impl& cam, const GvcpCommand& c)
+{
+    GvcpBehaviour b;
+    {
+        std::lock_guard lk(cam.mu);
+        auto it = cam.behaviours.find(c.cmd);
+        if (it != cam.behaviours.end())
+            b = it->second;
+        if (cam.ignored[c.cmd] < b.ignoreFirst) {
+            ++cam.ignored[c.cmd];
+            return std::nullopt;
+        }
+    }
+    // Effects of writes happen whatever the answer is.
+    if (const auto effect = kGvcpEffects.find(c.cmd); effect != kGvcpEffects.end())
+        effect->second(cam, c);
+    return b;
+}
+
+void AnswerCommand(SimCamera::Impl& cam, const GvcpBehaviour& b, const GvcpCommand& c)
+{
+    if (b.reply == GvcpReply::Silent)
+        return;  // acted on, never answered
+    if (b.delayMs > 0) {
+        for (int waited = 0; waited < b.delayMs && !cam.stop; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, b.delayMs - waited)));
+    }
+    const std::vector<uint8_t> reply = AnswerFor(cam, b, c);
+    ::sendto(cam.gvcpFd.get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&c.from),
+             sizeof c.from);
+}
+
 } // namespace
 
 // A command shows in the log once its effects are in place and before it
 // is answered, so whoever waits for the entry sees the camera's new state.
 void SimCamera::Impl::HandleGvcp(const uint8_t* pkt, size_t n, const sockaddr_in& from)
 {
-    std::optional<GvcpBehaviour> b = ApplyGvcp(pkt, n, from);
+    if (n < kAckHeaderSize || pkt[0] != 0x42) {
+        LogGvcp(pkt, n, from);  // not a GVCP command
+        return;
+    }
+    const GvcpCommand c = ReadCommand(pkt, n, from);
+    const std::optional<GvcpBehaviour> b = ApplyCommand(*this, c);
     LogGvcp(pkt, n, from);
     if (b)
-        AnswerGvcp(*b, pkt, n, from);
-}
-
-std::optional<GvcpBehaviour> SimCamera::Impl::ApplyGvcp(const uint8_t* pkt, size_t n, const sockaddr_in& from)
-{
-    if (n < kAckHeaderSize || pkt[0] != 0x42)
-        return std::nullopt;  // not a GVCP command
-    const GvcpCommand c = ReadCommand(pkt, n, from);
-    GvcpBehaviour b;
-    {
-        std::lock_guard lk(mu);
-        auto it = behaviours.find(c.cmd);
-        if (it != behaviours.end())
-            b = it->second;
-        if (ignored[c.cmd] < b.ignoreFirst) {
-            ++ignored[c.cmd];
-            return std::nullopt;  // as if lost on the way: no effect, no answer
-        }
-    }
-    // Effects of writes happen whatever the answer is.
-    if (const auto effect = kGvcpEffects.find(c.cmd); effect != kGvcpEffects.end())
-        effect->second(*this, c);
-    return b;
-}
-
-void SimCamera::Impl::AnswerGvcp(const GvcpBehaviour& b, const uint8_t* pkt, size_t n, const sockaddr_in& from)
-{
-    if (b.reply == GvcpReply::Silent)
-        return;  // acted on, never answered
-    if (b.delayMs > 0) {
-        for (int waited = 0; waited < b.delayMs && !stop; waited += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, b.delayMs - waited)));
-    }
-    const std::vector<uint8_t> reply = AnswerFor(*this, b, ReadCommand(pkt, n, from));
-    ::sendto(gvcpFd.get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+        AnswerCommand(*this, *b, c);
 }
 
 } // namespace tarvex::camsim

@@ -360,23 +360,18 @@ std::vector<uint8_t> EncodeBmp(const BgrImage& image)
     const size_t stride = Stride(image.width);
     const size_t dataSize = stride * size_t(image.height);
     std::vector<uint8_t> out(54 + dataSize, 0);
-    auto le16 = [&](size_t at, uint16_t v) { out[at] = uint8_t(v); out[at + 1] = uint8_t(v >> 8); };
-    auto le32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out[at + size_t(i)] = uint8_t(v >> (8 * i));
-    };
     out[0] = 'B';
     out[1] = 'M';
-    le32(2, uint32_t(out.size()));
-    le32(10, 54);
-    le32(14, 40);
-    le32(18, uint32_t(image.width));
-    le32(22, uint32_t(image.height));
-    le16(26, 1);
-    le16(28, 24);
-    le32(34, uint32_t(dataSize));
-    le32(38, 2835);
-    le32(42, 2835);
+    PutLe32(out.data() + 2, uint32_t(out.size()));
+    PutLe32(out.data() + 10, 54);
+    PutLe32(out.data() + 14, 40);
+    PutLe32(out.data() + 18, uint32_t(image.width));
+    PutLe32(out.data() + 22, uint32_t(image.height));
+    PutLe16(out.data() + 26, 1);
+    PutLe16(out.data() + 28, 24);
+    PutLe32(out.data() + 34, uint32_t(dataSize));
+    PutLe32(out.data() + 38, 2835);
+    PutLe32(out.data() + 42, 2835);
     for (int y = 0; y < image.height; ++y) {
         const uint8_t* src = image.pixels.data() + size_t(y) * image.stride;
         uint8_t* dst = out.data() + 54 + size_t(image.height - 1 - y) * stride;

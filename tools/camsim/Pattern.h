@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "camsim/Wire.h"
+
 namespace tarvex::camsim {
 
 struct PatternCode {
@@ -116,7 +118,7 @@ bool WalkJpegSegments(const uint8_t* jpeg, size_t size, Visit&& visit)
             return false;
         JpegSegment segment;
         segment.marker = jpeg[i + 1];
-        segment.length = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+        segment.length = GetBe16(jpeg + i + 2);
         if (segment.length < 2 || i + 2 + segment.length > size)
             return false;
         segment.body = jpeg + i + 4;

@@ -77,21 +77,27 @@ uint8_t Units8(int pixels, bool roundUp)
     return uint8_t(roundUp ? (pixels + 7) / 8 : pixels / 8);
 }
 
-// The camera's own way: its whole JPEG (after the 20 bytes, if asked) as the
-// payload, the JPEG's tables in the header.
-RtpJpegFrame CameraFrame(const std::vector<uint8_t>& jpeg, const StreamOptions& options)
+// A frame of the JPEG's 8-bit tables (stand-ins when it has none) and no
+// payload yet.
+RtpJpegFrame WithTables(const std::vector<uint8_t>& jpeg)
 {
     RtpJpegFrame f;
-    const size_t prefix = options.prefix20 ? options.prefix.size() : 0;
-    f.data.resize(prefix + jpeg.size());
-    if (prefix)
-        std::memcpy(f.data.data(), options.prefix.data(), prefix);
-    if (!jpeg.empty())
-        std::memcpy(f.data.data() + prefix, jpeg.data(), jpeg.size());
     if (!ExtractQuantTables(jpeg.data(), jpeg.size(), f.luma, f.chroma)) {
         std::memset(f.luma, 16, 64);
         std::memset(f.chroma, 17, 64);
     }
+    return f;
+}
+
+// The camera's own way: its whole JPEG (after the 20 bytes, if asked) as the
+// payload, the JPEG's tables in the header.
+RtpJpegFrame CameraFrame(const std::vector<uint8_t>& jpeg, const StreamOptions& options)
+{
+    RtpJpegFrame f = WithTables(jpeg);
+    const size_t prefix = options.prefix20 ? options.prefix.size() : 0;
+    f.data.reserve(prefix + jpeg.size());
+    f.data.assign(options.prefix.begin(), options.prefix.begin() + prefix);
+    f.data.insert(f.data.end(), jpeg.begin(), jpeg.end());
     return f;
 }
 
@@ -100,13 +106,14 @@ RtpJpegFrame CameraFrame(const std::vector<uint8_t>& jpeg, const StreamOptions& 
 // cannot be taken apart is sent whole, as the camera's way would.
 RtpJpegFrame StandardFrame(const std::vector<uint8_t>& jpeg)
 {
-    RtpJpegFrame f = CameraFrame(jpeg, StreamOptions{});
+    RtpJpegFrame f = WithTables(jpeg);
     f.roundUp = true;  // the scan data has whole blocks: the header says as many
     const uint8_t* j = jpeg.data();
     const size_t n = jpeg.size();
+    bool scan = false;
     WalkJpegSegments(j, n, [&](const JpegSegment& segment) {
         if (segment.marker == 0xDD && segment.length >= 4)
-            f.dri = uint16_t(segment.body[0] << 8 | segment.body[1]);
+            f.dri = GetBe16(segment.body);
         if (segment.marker == 0xC0 && segment.length >= 17)
             f.type = segment.body[7] == 0x21 ? 0 : 1;  // the first component's sampling
         if (segment.marker != 0xDA)
@@ -115,8 +122,11 @@ RtpJpegFrame StandardFrame(const std::vector<uint8_t>& jpeg)
         if (end >= segment.next + 2 && j[end - 2] == 0xFF && j[end - 1] == 0xD9)
             end -= 2;
         f.data.assign(j + segment.next, j + end);
+        scan = true;
         return SegmentStep::Done;
     });
+    if (!scan)
+        f.data = jpeg;
     return f;
 }
 
