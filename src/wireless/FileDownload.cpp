@@ -226,8 +226,7 @@ FileLink FileLink::Connect(const char* ipText, const TransferBound& bound, Trans
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
             return FileLink();
-        const auto deadline =
-            std::min(Clock::now() + std::chrono::milliseconds(FILE_CONNECT_TIMEOUT_MS), link.deadline());
+        const auto deadline = link.WaitUntil(FILE_CONNECT_TIMEOUT_MS);
         int error = 0;
         socklen_t size = sizeof error;
         if (!WaitReady(fd, POLLOUT, deadline) || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
@@ -241,20 +240,22 @@ FileLink FileLink::Connect(const char* ipText, const TransferBound& bound, Trans
     return link;
 }
 
+TransferClock::time_point FileLink::WaitUntil(int waitMs) const
+{
+    return std::min(Clock::now() + std::chrono::milliseconds(waitMs), deadline());
+}
+
 bool FileLink::Send(const void* data, size_t size)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    auto idleDeadline = [this] {
-        return std::min(Clock::now() + std::chrono::milliseconds(FILE_IDLE_TIMEOUT_MS), deadline());
-    };
-    auto until = idleDeadline();
+    auto until = WaitUntil(FILE_IDLE_TIMEOUT_MS);
     m_broken = m_broken || stopped();
     while (size > 0 && !m_broken) {
         const ssize_t n = ::send(m_fd.get(), bytes, size, MSG_NOSIGNAL);
         if (n > 0) {
             bytes += n;
             size -= size_t(n);
-            until = idleDeadline();
+            until = WaitUntil(FILE_IDLE_TIMEOUT_MS);
         } else if (n < 0 && IsSoftError(errno)) {
             m_broken = !WaitReady(m_fd.get(), POLLOUT, until);
         } else {
@@ -273,8 +274,7 @@ ssize_t FileLink::Receive(void* out, size_t capacity)
         m_backAt += n;
         return ssize_t(n);
     }
-    // The idle wait, cut short by the request's bound as far as it has come.
-    const auto until = std::min(Clock::now() + std::chrono::milliseconds(FILE_IDLE_TIMEOUT_MS), deadline());
+    const auto until = WaitUntil(FILE_IDLE_TIMEOUT_MS);
     while (!m_broken) {
         const ssize_t n = ::recv(m_fd.get(), out, capacity, 0);
         if (n >= 0) {
