@@ -122,6 +122,14 @@ NumberSpan FindNumber(const uint8_t* text, size_t size)
     return span;
 }
 
+// A directory and a name, neither empty, within the limits of the local
+// names.
+bool WithinNameLimits(const std::string& directory, const std::string& name)
+{
+    return !directory.empty() && directory.size() <= FILE_DIRECTORY_MAX_BYTES && !name.empty() &&
+           name.size() <= FILE_NAME_MAX_BYTES;
+}
+
 // The last path component of a local path, and its directory.
 std::pair<std::string, std::string> SplitPath(const std::string& path)
 {
@@ -404,8 +412,7 @@ std::optional<std::string> FileNameOf(std::string_view remotePath)
 
 bool CanCreateIn(const std::string& directory, const std::string& name)
 {
-    if (directory.empty() || directory.size() > FILE_DIRECTORY_MAX_BYTES || name.empty() || name == "." ||
-        name == ".." || name.size() > FILE_NAME_MAX_BYTES || name.find('/') != std::string::npos ||
+    if (!WithinNameLimits(directory, name) || name == "." || name == ".." || name.find('/') != std::string::npos ||
         directory.size() + 1 + name.size() > FILE_LOCAL_PATH_MAX_BYTES)
         return false;
     struct stat st {};
@@ -424,8 +431,7 @@ bool CanCreateAt(const std::string& path)
 NewFile CreateUniqueFile(const std::string& directory, const std::string& name)
 {
     NewFile file;
-    if (directory.empty() || directory.size() > FILE_DIRECTORY_MAX_BYTES || name.empty() ||
-        name.size() > FILE_NAME_MAX_BYTES)
+    if (!WithinNameLimits(directory, name))
         return file;
     const std::string first = directory + "/" + name;
     file.fd = CreateFile(first, O_EXCL);
