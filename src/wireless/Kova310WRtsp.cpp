@@ -35,16 +35,26 @@ constexpr unsigned kReconnectWaitPauseMs = 100;
 constexpr unsigned kDetachPauseMs = 10;
 
 // The session of a response, when the answer belongs to the camera's current
-// client and no stop is under way; null otherwise.
-KovaLiveSession* CurrentSessionOf(RTSPClient* client)
+// client; null otherwise.
+KovaLiveSession* SessionOf(RTSPClient* client)
 {
     CKOVA_310W* camera = FindRtspClientCamera(client);
     if (camera == nullptr)
         return nullptr;
     KovaLiveSession& live = LiveSessionOf(camera);
-    if (live.m_pRtspClient != client || live.stopping)
-        return nullptr;
-    return &live;
+    return live.m_pRtspClient == client ? &live : nullptr;
+}
+
+// Hands an answer to DESCRIBE, SETUP or PLAY to its session when no stop is
+// under way; releases it otherwise.
+template <void (KovaLiveSession::*Answer)(int, char*)>
+void HandOverAnswer(RTSPClient* client, int resultCode, char* resultString)
+{
+    KovaLiveSession* live = SessionOf(client);
+    if (live != nullptr && !live->stopping)
+        (live->*Answer)(resultCode, resultString);
+    else
+        delete[] resultString;
 }
 
 } // namespace
@@ -307,10 +317,7 @@ void KovaLiveSession::OnTeardownAnswer(char* resultString)
 
 void continueAfterPLAY(RTSPClient* client, int resultCode, char* resultString)
 {
-    if (KovaLiveSession* live = CurrentSessionOf(client))
-        live->OnPlayAnswer(resultCode, resultString);
-    else
-        delete[] resultString;
+    HandOverAnswer<&KovaLiveSession::OnPlayAnswer>(client, resultCode, resultString);
 }
 
 void KovaLiveSession::setupStreams()
@@ -393,25 +400,19 @@ void KovaLiveSession::OnFrameReceived(unsigned char* frame, unsigned frameSize, 
 
 void continueAfterDESCRIBE(RTSPClient* client, int resultCode, char* resultString)
 {
-    if (KovaLiveSession* live = CurrentSessionOf(client))
-        live->OnDescribeAnswer(resultCode, resultString);
-    else
-        delete[] resultString;
+    HandOverAnswer<&KovaLiveSession::OnDescribeAnswer>(client, resultCode, resultString);
 }
 
 void continueAfterSETUP(RTSPClient* client, int resultCode, char* resultString)
 {
-    if (KovaLiveSession* live = CurrentSessionOf(client))
-        live->OnSetupAnswer(resultCode, resultString);
-    else
-        delete[] resultString;
+    HandOverAnswer<&KovaLiveSession::OnSetupAnswer>(client, resultCode, resultString);
 }
 
+// Every answer to TEARDOWN counts, during a stop as well.
 void continueAfterTEARDOWN(RTSPClient* client, int, char* resultString)
 {
-    CKOVA_310W* camera = FindRtspClientCamera(client);
-    if (camera != nullptr && LiveSessionOf(camera).m_pRtspClient == client)
-        LiveSessionOf(camera).OnTeardownAnswer(resultString);
+    if (KovaLiveSession* live = SessionOf(client))
+        live->OnTeardownAnswer(resultString);
     else
         delete[] resultString;
 }
