@@ -84,8 +84,10 @@ void KovaLiveSession::ReportRefusal(const char* method, int resultCode, const ch
 {
     if (resultCode <= 0)
         return;
+    // The URL as SetIP last left it: the host may be changing it meanwhile.
+    const std::array<char, RTSP_URL_CHARS> url = m_Camera.RtspUrl();
     char line[512];
-    std::snprintf(line, sizeof line, "RTSP %s %s refused: %d %s", method, m_Camera.m_szRtspUrl, resultCode,
+    std::snprintf(line, sizeof line, "RTSP %s %s refused: %d %s", method, url.data(), resultCode,
                   reason != nullptr ? reason : "");
     tarvex::platform::DiagnosticLine(line);
 }
