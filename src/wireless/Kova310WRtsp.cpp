@@ -194,10 +194,8 @@ void KovaLiveSession::StartSession()
 
 void KovaLiveSession::SendStreamParameter(const char* name, const char* value)
 {
-    RunOnCameraLoop(&m_Camera, [&] {
-        if (m_pRtspClient != nullptr && m_pSession != nullptr)
-            SendSetParameter(m_pSession, IgnoreRtspResponse, name, value);
-    });
+    // Sent only when there is a client and a session (SendSetParameter).
+    RunOnCameraLoop(&m_Camera, [&] { SendSetParameter(m_pSession, IgnoreRtspResponse, name, value); });
 }
 
 // ---- Wrappers over the client. ----
