@@ -122,6 +122,14 @@ NumberSpan FindNumber(const uint8_t* text, size_t size)
     return span;
 }
 
+// A directory and a name, neither empty, within the limits of the local
+// names.
+bool WithinNameLimits(const std::string& directory, const std::string& name)
+{
+    return !directory.empty() && directory.size() <= FILE_DIRECTORY_MAX_BYTES && !name.empty() &&
+           name.size() <= FILE_NAME_MAX_BYTES;
+}
+
 // The last path component of a local path, and its directory.
 std::pair<std::string, std::string> SplitPath(const std::string& path)
 {
@@ -226,8 +234,7 @@ FileLink FileLink::Connect(const char* ipText, const TransferBound& bound, Trans
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
             return FileLink();
-        const auto deadline =
-            std::min(Clock::now() + std::chrono::milliseconds(FILE_CONNECT_TIMEOUT_MS), link.deadline());
+        const auto deadline = link.WaitUntil(FILE_CONNECT_TIMEOUT_MS);
         int error = 0;
         socklen_t size = sizeof error;
         if (!WaitReady(fd, POLLOUT, deadline) || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
@@ -241,20 +248,22 @@ FileLink FileLink::Connect(const char* ipText, const TransferBound& bound, Trans
     return link;
 }
 
+TransferClock::time_point FileLink::WaitUntil(int waitMs) const
+{
+    return std::min(Clock::now() + std::chrono::milliseconds(waitMs), deadline());
+}
+
 bool FileLink::Send(const void* data, size_t size)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    auto idleDeadline = [this] {
-        return std::min(Clock::now() + std::chrono::milliseconds(FILE_IDLE_TIMEOUT_MS), deadline());
-    };
-    auto until = idleDeadline();
+    auto until = WaitUntil(FILE_IDLE_TIMEOUT_MS);
     m_broken = m_broken || stopped();
     while (size > 0 && !m_broken) {
         const ssize_t n = ::send(m_fd.get(), bytes, size, MSG_NOSIGNAL);
         if (n > 0) {
             bytes += n;
             size -= size_t(n);
-            until = idleDeadline();
+            until = WaitUntil(FILE_IDLE_TIMEOUT_MS);
         } else if (n < 0 && IsSoftError(errno)) {
             m_broken = !WaitReady(m_fd.get(), POLLOUT, until);
         } else {
@@ -273,8 +282,7 @@ ssize_t FileLink::Receive(void* out, size_t capacity)
         m_backAt += n;
         return ssize_t(n);
     }
-    // The idle wait, cut short by the request's bound as far as it has come.
-    const auto until = std::min(Clock::now() + std::chrono::milliseconds(FILE_IDLE_TIMEOUT_MS), deadline());
+    const auto until = WaitUntil(FILE_IDLE_TIMEOUT_MS);
     while (!m_broken) {
         const ssize_t n = ::recv(m_fd.get(), out, capacity, 0);
         if (n >= 0) {
@@ -404,8 +412,7 @@ std::optional<std::string> FileNameOf(std::string_view remotePath)
 
 bool CanCreateIn(const std::string& directory, const std::string& name)
 {
-    if (directory.empty() || directory.size() > FILE_DIRECTORY_MAX_BYTES || name.empty() || name == "." ||
-        name == ".." || name.size() > FILE_NAME_MAX_BYTES || name.find('/') != std::string::npos ||
+    if (!WithinNameLimits(directory, name) || name == "." || name == ".." || name.find('/') != std::string::npos ||
         directory.size() + 1 + name.size() > FILE_LOCAL_PATH_MAX_BYTES)
         return false;
     struct stat st {};
@@ -424,8 +431,7 @@ bool CanCreateAt(const std::string& path)
 NewFile CreateUniqueFile(const std::string& directory, const std::string& name)
 {
     NewFile file;
-    if (directory.empty() || directory.size() > FILE_DIRECTORY_MAX_BYTES || name.empty() ||
-        name.size() > FILE_NAME_MAX_BYTES)
+    if (!WithinNameLimits(directory, name))
         return file;
     const std::string first = directory + "/" + name;
     file.fd = CreateFile(first, O_EXCL);

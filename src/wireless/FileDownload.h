@@ -123,6 +123,9 @@ public:
 private:
     FileLink() = default;
     FileLink(platform::UniqueFd fd, const TransferBound& bound, TransferStop* stop);
+    // The end of a wait of waitMs from now, cut short by the request's bound
+    // as far as it has come.
+    TransferClock::time_point WaitUntil(int waitMs) const;
 
     platform::UniqueFd m_fd;
     TransferBound m_bound;

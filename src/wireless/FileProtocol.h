@@ -49,7 +49,7 @@ inline constexpr int FILE_SNAPSHOT_BOUND_MS = 30000;
 // length text and its data, and on top of it one second for every
 // FILE_MIN_BYTES_PER_SECOND that arrived. A camera slower than that on
 // average is cut off.
-inline constexpr int FILE_NAMED_BOUND_MS = 30000;
+inline constexpr int FILE_NAMED_BOUND_MS = FILE_SNAPSHOT_BOUND_MS;
 inline constexpr uint32_t FILE_MIN_BYTES_PER_SECOND = 64 * 1024;
 // A file is taken only when its length leaves at least this much free on
 // the file system that holds it.

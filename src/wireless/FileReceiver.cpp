@@ -34,15 +34,12 @@ void FileReceiver::Leave()
     UnsubscribeAnnouncements(this);
 }
 
-void FileReceiver::Start(int run, const wchar_t* directory, std::string utf8, uint32_t cameraIp,
-                         uint32_t localAddress)
+void FileReceiver::Start(int run, std::string directory, uint32_t cameraIp, uint32_t localAddress)
 {
     m_bNotifyRun = run;
-    std::wmemset(m_szDownloadDir, L'\0', DOWNLOAD_DIR_CHARS);
-    std::wmemcpy(m_szDownloadDir, directory, wcsnlen(directory, DOWNLOAD_DIR_CHARS - 1));
     {
         std::lock_guard<std::mutex> lock(m_csDownload);
-        m_strDownloadDir = std::move(utf8);
+        m_strDownloadDir = std::move(directory);
         m_dwNotifyIp = cameraIp;
         m_nLastNotifySeq = FILE_NOTIFY_NO_SEQ;
     }

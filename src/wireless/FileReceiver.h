@@ -58,10 +58,10 @@ public:
     // Leaves the listener: the camera may next be heard on another address.
     void Leave();
     // Takes the announcements that cameraIp sends to localAddress (both in
-    // network order) into directory (checked, and its UTF-8 form), with a
-    // fresh sequence rule; the download thread is started if it is not
-    // running. run is the host's enable value.
-    void Start(int run, const wchar_t* directory, std::string utf8, uint32_t cameraIp, uint32_t localAddress);
+    // network order) into directory (checked, in UTF-8), with a fresh
+    // sequence rule; the download thread is started if it is not running.
+    // run is the host's enable value.
+    void Start(int run, std::string directory, uint32_t cameraIp, uint32_t localAddress);
     // Waits, within bound, for the downloads queued or under way to end.
     void WaitForPending(int boundMs);
     // Leaves the listener and stops the download thread: the transfer under
@@ -90,9 +90,8 @@ private:
     std::condition_variable m_cvDownload;
     std::deque<NotifiedFile> m_NotifyQueue;
     bool m_bDownloadStop = false;
-    std::string m_strDownloadDir; // m_szDownloadDir as UTF-8
+    std::string m_strDownloadDir; // the directory of the announced files, UTF-8
     uint32_t m_dwNotifyIp = 0;    // the address announcements are taken from
-    wchar_t m_szDownloadDir[DOWNLOAD_DIR_CHARS] = {};
     std::atomic<int> m_nPendingDownloads{0};   // queued or being downloaded
     TransferStop m_DownloadStop;               // ends the named-file transfers in flight
     int m_nLastNotifySeq = 0;                  // signed sequence byte, FILE_NOTIFY_NO_SEQ for none

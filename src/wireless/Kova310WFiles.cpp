@@ -321,7 +321,7 @@ CamStatus CKOVA_310W::EnableFileReceive(int enable, const wchar_t* directory)
     const uint32_t ip = CameraIp();
     if (m_GvcpClient.WriteMem(ip, tarvex::protocol::MEM_FILE_RECEIVE, 1) != CAM_OK)
         return CAM_ERR_FAILED;
-    m_FileReceiver.Start(enable, directory, std::move(utf8), ip, m_dwLocalAddress);
+    m_FileReceiver.Start(enable, std::move(utf8), ip, m_dwLocalAddress);
     return CAM_OK;
 }
 

@@ -317,18 +317,11 @@ const char* ResolutionBitRate(unsigned index)
     }
 }
 
-// SET_PARAMETER name: value on the camera's session, when it has a client
-// and a session; nothing otherwise.
-void SendStreamParameter(CKOVA_310W* camera, const char* name, const char* value)
-{
-    LiveSessionOf(camera).SendStreamParameter(name, value);
-}
-
 void SendStreamNumber(CKOVA_310W* camera, const char* name, uint32_t value)
 {
     char text[16];
     std::snprintf(text, sizeof text, "%u", value);
-    SendStreamParameter(camera, name, text);
+    LiveSessionOf(camera).SendStreamParameter(name, text);
 }
 
 // The requested frame size and the image size; the receive thread reads the
@@ -392,7 +385,7 @@ CamStatus CKOVA_310W::SwitchResolution(uint32_t width, uint32_t height, HWND win
     const unsigned index = ResolutionIndex(width);
     if (wasLive) {
         SendStreamNumber(this, "@resolution", index);
-        SendStreamParameter(this, "@bitrate", ResolutionBitRate(index));
+        m_pLiveSession->SendStreamParameter("@bitrate", ResolutionBitRate(index));
         SleepMs(100);
         StopStream();
     }

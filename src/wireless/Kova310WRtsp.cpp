@@ -35,16 +35,26 @@ constexpr unsigned kReconnectWaitPauseMs = 100;
 constexpr unsigned kDetachPauseMs = 10;
 
 // The session of a response, when the answer belongs to the camera's current
-// client and no stop is under way; null otherwise.
-KovaLiveSession* CurrentSessionOf(RTSPClient* client)
+// client; null otherwise.
+KovaLiveSession* SessionOf(RTSPClient* client)
 {
     CKOVA_310W* camera = FindRtspClientCamera(client);
     if (camera == nullptr)
         return nullptr;
     KovaLiveSession& live = LiveSessionOf(camera);
-    if (live.m_pRtspClient != client || live.stopping)
-        return nullptr;
-    return &live;
+    return live.m_pRtspClient == client ? &live : nullptr;
+}
+
+// Hands an answer to DESCRIBE, SETUP or PLAY to its session when no stop is
+// under way; releases it otherwise.
+template <void (KovaLiveSession::*Answer)(int, char*)>
+void HandOverAnswer(RTSPClient* client, int resultCode, char* resultString)
+{
+    KovaLiveSession* live = SessionOf(client);
+    if (live != nullptr && !live->stopping)
+        (live->*Answer)(resultCode, resultString);
+    else
+        delete[] resultString;
 }
 
 } // namespace
@@ -74,8 +84,10 @@ void KovaLiveSession::ReportRefusal(const char* method, int resultCode, const ch
 {
     if (resultCode <= 0)
         return;
+    // The URL as SetIP last left it: the host may be changing it meanwhile.
+    const std::array<char, RTSP_URL_CHARS> url = m_Camera.RtspUrl();
     char line[512];
-    std::snprintf(line, sizeof line, "RTSP %s %s refused: %d %s", method, m_Camera.m_szRtspUrl, resultCode,
+    std::snprintf(line, sizeof line, "RTSP %s %s refused: %d %s", method, url.data(), resultCode,
                   reason != nullptr ? reason : "");
     tarvex::platform::DiagnosticLine(line);
 }
@@ -182,10 +194,8 @@ void KovaLiveSession::StartSession()
 
 void KovaLiveSession::SendStreamParameter(const char* name, const char* value)
 {
-    RunOnCameraLoop(&m_Camera, [&] {
-        if (m_pRtspClient != nullptr && m_pSession != nullptr)
-            SendSetParameter(m_pSession, IgnoreRtspResponse, name, value);
-    });
+    // Sent only when there is a client and a session (SendSetParameter).
+    RunOnCameraLoop(&m_Camera, [&] { SendSetParameter(m_pSession, IgnoreRtspResponse, name, value); });
 }
 
 // ---- Wrappers over the client. ----
@@ -307,10 +317,7 @@ void KovaLiveSession::OnTeardownAnswer(char* resultString)
 
 void continueAfterPLAY(RTSPClient* client, int resultCode, char* resultString)
 {
-    if (KovaLiveSession* live = CurrentSessionOf(client))
-        live->OnPlayAnswer(resultCode, resultString);
-    else
-        delete[] resultString;
+    HandOverAnswer<&KovaLiveSession::OnPlayAnswer>(client, resultCode, resultString);
 }
 
 void KovaLiveSession::setupStreams()
@@ -393,25 +400,19 @@ void KovaLiveSession::OnFrameReceived(unsigned char* frame, unsigned frameSize, 
 
 void continueAfterDESCRIBE(RTSPClient* client, int resultCode, char* resultString)
 {
-    if (KovaLiveSession* live = CurrentSessionOf(client))
-        live->OnDescribeAnswer(resultCode, resultString);
-    else
-        delete[] resultString;
+    HandOverAnswer<&KovaLiveSession::OnDescribeAnswer>(client, resultCode, resultString);
 }
 
 void continueAfterSETUP(RTSPClient* client, int resultCode, char* resultString)
 {
-    if (KovaLiveSession* live = CurrentSessionOf(client))
-        live->OnSetupAnswer(resultCode, resultString);
-    else
-        delete[] resultString;
+    HandOverAnswer<&KovaLiveSession::OnSetupAnswer>(client, resultCode, resultString);
 }
 
+// Every answer to TEARDOWN counts, during a stop as well.
 void continueAfterTEARDOWN(RTSPClient* client, int, char* resultString)
 {
-    CKOVA_310W* camera = FindRtspClientCamera(client);
-    if (camera != nullptr && LiveSessionOf(camera).m_pRtspClient == client)
-        LiveSessionOf(camera).OnTeardownAnswer(resultString);
+    if (KovaLiveSession* live = SessionOf(client))
+        live->OnTeardownAnswer(resultString);
     else
         delete[] resultString;
 }
