@@ -59,8 +59,8 @@ TaskToken BasicTaskScheduler0::scheduleDelayedTask(int64_t microseconds, TaskFun
         microseconds = 0;
     const int64_t due = NowMicroseconds() + microseconds;
     const uint64_t token = fNextToken++;
-    fDueTimes.emplace(due, token);
-    fTasks.emplace(token, std::make_pair(due, DelayedTask{proc, clientData}));
+    fSpareDueTimes.put(fDueTimes, due, token);
+    fSpareTasks.put(fTasks, token, std::make_pair(due, DelayedTask{proc, clientData}));
     return reinterpret_cast<TaskToken>(static_cast<uintptr_t>(token));
 }
 
@@ -74,11 +74,11 @@ void BasicTaskScheduler0::unscheduleDelayedTask(TaskToken& prevTask)
     auto range = fDueTimes.equal_range(it->second.first);
     for (auto d = range.first; d != range.second; ++d) {
         if (d->second == token) {
-            fDueTimes.erase(d);
+            fSpareDueTimes.erase(fDueTimes, d);
             break;
         }
     }
-    fTasks.erase(it);
+    fSpareTasks.erase(fTasks, it);
 }
 
 int64_t BasicTaskScheduler0::microsecondsToNextTask() const
@@ -102,12 +102,12 @@ void BasicTaskScheduler0::runDueDelayedTasks()
         const uint64_t token = first->second;
         if (token >= lastToken)
             break;
-        fDueTimes.erase(first);
+        fSpareDueTimes.erase(fDueTimes, first);
         auto it = fTasks.find(token);
         if (it == fTasks.end())
             continue;
         const DelayedTask task = it->second.second;
-        fTasks.erase(it);
+        fSpareTasks.erase(fTasks, it);
         task.proc(task.clientData);
     }
 }
@@ -251,16 +251,22 @@ void BasicTaskScheduler::setBackgroundHandling(int socketNum, int conditionSet,
 {
     if (socketNum < 0)
         return;
+    auto it = fHandlers.find(socketNum);
     if (conditionSet == 0 || handlerProc == nullptr) {
-        if (fHandlers.erase(socketNum) != 0)
+        if (it != fHandlers.end()) {
+            fSpareHandlers.erase(fHandlers, it);
             fPollSetStale = true;
+        }
         return;
     }
-    auto it = fHandlers.find(socketNum);
     if (it != fHandlers.end() && it->second.conditionSet == conditionSet && it->second.proc == handlerProc
         && it->second.clientData == clientData)
         return; // the same handler again: nothing changes
-    fHandlers[socketNum] = Handler{conditionSet, handlerProc, clientData, ++fGeneration};
+    const Handler handler{conditionSet, handlerProc, clientData, ++fGeneration};
+    if (it == fHandlers.end())
+        fSpareHandlers.put(fHandlers, socketNum, handler);
+    else
+        it->second = handler;
     fPollSetStale = true;
 }
 
@@ -335,7 +341,7 @@ void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
         if (p.revents & POLLNVAL) {
             ReportLine("BasicTaskScheduler::SingleStep(): socket ", std::to_string(p.fd).c_str(),
                        " is not open; its handler is removed");
-            fHandlers.erase(it);
+            fSpareHandlers.erase(fHandlers, it);
             fPollSetStale = true;
             internalError();
             continue;
