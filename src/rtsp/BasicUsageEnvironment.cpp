@@ -112,14 +112,6 @@ void BasicTaskScheduler0::runDueDelayedTasks()
     }
 }
 
-void BasicTaskScheduler0::setWatchFd(int fd)
-{
-    if (fd != fWatchFd) {
-        fWatchFd = fd;
-        fWatchFdChanged = true;
-    }
-}
-
 void BasicTaskScheduler0::doEventLoop(EventLoopWatchVariable* watchVariable)
 {
     // Without a descriptor that wakes it, a step is bounded so that the
@@ -127,14 +119,14 @@ void BasicTaskScheduler0::doEventLoop(EventLoopWatchVariable* watchVariable)
     constexpr unsigned kUnwokenStepUs = 10000;
     const int watch = watchVariable != nullptr ? watchVariable->wakeFd() : -1;
     const bool unwoken = fWakeFd < 0 || (watchVariable != nullptr && watch < 0);
-    setWatchFd(watch);
+    fWatchFd = watch;
     for (;;) {
         if (watchVariable != nullptr && watchVariable->load(std::memory_order_acquire) != 0)
             break;
         SingleStep(unwoken ? kUnwokenStepUs : 0);
     }
     // Steps taken outside the loop must not wake on the set variable.
-    setWatchFd(-1);
+    fWatchFd = -1;
 }
 
 EventTriggerId BasicTaskScheduler0::createEventTrigger(TaskFunc* eventHandlerProc)
@@ -273,6 +265,7 @@ void BasicTaskScheduler::setBackgroundHandling(int socketNum, int conditionSet,
 void BasicTaskScheduler::rebuildPollSet()
 {
     fPollSetStale = false;
+    fPolledWatchFd = watchFd();
     fPollFds.clear();
     fPollOwners.clear();
     if (wakeFd() >= 0) {
@@ -298,7 +291,7 @@ void BasicTaskScheduler::rebuildPollSet()
 
 void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
 {
-    if (takeWatchFdChanged() || fPollSetStale)
+    if (fPollSetStale || fPolledWatchFd != watchFd())
         rebuildPollSet();
 
     int64_t waitUs = microsecondsToNextTask();

@@ -77,8 +77,6 @@ protected:
     // The descriptor of the variable doEventLoop is watching (-1: none). It
     // is only waited on, never read: it wakes every loop that watches it.
     int watchFd() const { return fWatchFd; }
-    // True once after the watched descriptor changed.
-    bool takeWatchFdChanged() { return std::exchange(fWatchFdChanged, false); }
 
 private:
     struct DelayedTask {
@@ -93,8 +91,6 @@ private:
     tarvex::rtsp::SpareNodes<DueTimes> fSpareDueTimes;
     tarvex::rtsp::SpareNodes<Tasks> fSpareTasks;
 
-    void setWatchFd(int fd);
-
     struct Trigger {
         TaskFunc* proc = nullptr;
         uint64_t generation = 0; // changes when the trigger is deleted
@@ -106,7 +102,6 @@ private:
     std::array<Trigger, MAX_NUM_EVENT_TRIGGERS> fTriggers;
     int fWakeFd = -1;
     int fWatchFd = -1;
-    bool fWatchFdChanged = false;
 };
 
 // Socket handling through poll().
@@ -142,6 +137,7 @@ private:
     std::map<int, Handler> fHandlers;
     tarvex::rtsp::SpareNodes<std::map<int, Handler>> fSpareHandlers;
     bool fPollSetStale = true;                             // fHandlers changed since the poll set was built
+    int fPolledWatchFd = -1;                               // the watched descriptor the poll set has
     std::vector<pollfd> fPollFds;                          // kept from step to step
     std::vector<std::pair<int, uint64_t>> fPollOwners;     // fd, generation
 };
