@@ -117,12 +117,10 @@ bool StretchDib(const Canvas& canvas, const Rect& dest, const BitmapInfo& info, 
     const uint32_t rowBytes = DibRowBytes(h.biWidth, h.biBitCount);
 
     // The part of the destination that lies on the canvas.
-    const int64_t x0 = std::max<int64_t>(dest.x, canvas.originX);
-    const int64_t x1 = std::min<int64_t>(int64_t{dest.x} + dest.width, int64_t{canvas.originX} + canvas.width);
-    const int64_t y0 = std::max<int64_t>(dest.y, canvas.originY);
-    const int64_t y1 = std::min<int64_t>(int64_t{dest.y} + dest.height, int64_t{canvas.originY} + canvas.height);
-    if (x0 >= x1 || y0 >= y1)
+    const VisiblePart visible = PartInside(dest, canvas.area());
+    if (visible.empty())
         return true;
+    const auto [x0, y0, x1, y1] = visible;
 
     const size_t visibleWidth = static_cast<size_t>(x1 - x0);
     // Without horizontal stretch, destination column x shows source column
@@ -192,12 +190,10 @@ bool PlanRows(const Canvas& canvas, const Rect& dest, const BitmapInfo& info, co
 
     *plan = RowPlan{};
     plan->pictureWidth = static_cast<uint32_t>(h.biWidth);
-    const int64_t x0 = std::max<int64_t>(dest.x, canvas.originX);
-    const int64_t x1 = std::min<int64_t>(int64_t{dest.x} + dest.width, int64_t{canvas.originX} + canvas.width);
-    const int64_t y0 = std::max<int64_t>(dest.y, canvas.originY);
-    const int64_t y1 = std::min<int64_t>(int64_t{dest.y} + dest.height, int64_t{canvas.originY} + canvas.height);
-    if (x0 >= x1 || y0 >= y1)
+    const VisiblePart visible = PartInside(dest, canvas.area());
+    if (visible.empty())
         return true; // nothing of it is visible
+    const auto [x0, y0, x1, y1] = visible;
     // Unstretched, destination row y shows source row source.y + y - dest.y,
     // and likewise for columns.
     plan->pixels = canvas.pixels;

@@ -3,6 +3,7 @@
 // window).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -55,6 +56,25 @@ struct Rect {
     int32_t height = 0;
 };
 
+// Columns [x0, x1) and rows [y0, y1) of a surface: the part of a rectangle
+// that lies inside an area of it (nothing when x0 >= x1 or y0 >= y1).
+struct VisiblePart {
+    int64_t x0 = 0;
+    int64_t y0 = 0;
+    int64_t x1 = 0;
+    int64_t y1 = 0;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+inline VisiblePart PartInside(const Rect& rect, const Rect& area)
+{
+    return VisiblePart{
+        std::max<int64_t>(rect.x, area.x),
+        std::max<int64_t>(rect.y, area.y),
+        std::min<int64_t>(int64_t{rect.x} + rect.width, int64_t{area.x} + area.width),
+        std::min<int64_t>(int64_t{rect.y} + rect.height, int64_t{area.y} + area.height),
+    };
+}
+
 // 0x00RRGGBB pixels, top row first. Pixel (0, 0) of the canvas is point
 // (originX, originY) of the surface it stands for, so a canvas can cover just
 // the visible part of a larger window.
@@ -65,6 +85,9 @@ struct Canvas {
     int32_t stride = 0; // pixels per row
     int32_t originX = 0;
     int32_t originY = 0;
+
+    // The part of the surface it covers.
+    Rect area() const { return Rect{originX, originY, width, height}; }
 };
 
 // Paints the source rectangle of the DIB (in picture coordinates: top row of

@@ -14,11 +14,12 @@ namespace tarvex::platform {
 
 struct DrawDibInstance {
     std::vector<int32_t> columnMap;
-    // A drawing row by row in progress.
-    bool rowsActive = false;
+    // A drawing row by row in progress: into an X11 window, or into a
+    // memory window held locked.
     RowPlan rows;
-    X11Window* rowsWindow = nullptr;                 // the X11 window drawn into, if it is one
-    std::unique_lock<std::mutex> rowsMemoryLock;     // the memory window drawn into, if it is one
+    X11Window* rowsWindow = nullptr;
+    std::unique_lock<std::mutex> rowsMemoryLock;
+    bool drawingRows() const { return rowsWindow != nullptr || rowsMemoryLock.owns_lock(); }
 };
 
 namespace {
@@ -101,11 +102,11 @@ bool DrawDibDraw(HDRAWDIB drawDib, HDC dc, int32_t xDst, int32_t yDst, int32_t d
 bool DrawDibBeginRows(HDRAWDIB drawDib, HDC dc, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
                       const BitmapInfo* info, int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc)
 {
-    if (drawDib == nullptr || dc == nullptr || info == nullptr || drawDib->rowsActive)
+    if (drawDib == nullptr || dc == nullptr || info == nullptr || drawDib->drawingRows())
         return false;
     const Rect dest{xDst, yDst, dxDst, dyDst};
     const Rect source{xSrc, ySrc, dxSrc, dySrc};
-    drawDib->rowsActive = OnTarget(
+    return OnTarget(
         dc,
         [&](MemoryWindow& window) {
             std::unique_lock lock(window.mutex());
@@ -120,27 +121,23 @@ bool DrawDibBeginRows(HDRAWDIB drawDib, HDC dc, int32_t xDst, int32_t yDst, int3
             drawDib->rowsWindow = &x11;
             return true;
         });
-    return drawDib->rowsActive;
 }
 
 void DrawDibRow(HDRAWDIB drawDib, uint32_t y, const uint8_t* bgr, uint32_t width)
 {
-    if (drawDib != nullptr && drawDib->rowsActive && width == drawDib->rows.pictureWidth)
+    if (drawDib != nullptr && drawDib->drawingRows() && width == drawDib->rows.pictureWidth)
         DrawPlannedRow(drawDib->rows, y, bgr);
 }
 
 bool DrawDibEndRows(HDRAWDIB drawDib, bool show)
 {
-    if (drawDib == nullptr || !drawDib->rowsActive)
+    if (drawDib == nullptr || !drawDib->drawingRows())
         return false;
-    drawDib->rowsActive = false;
     drawDib->rows = RowPlan{};
     bool drawn = show;
     if (drawDib->rowsWindow != nullptr)
         drawn = std::exchange(drawDib->rowsWindow, nullptr)->EndRows(show);
-    if (drawDib->rowsMemoryLock.owns_lock())
-        drawDib->rowsMemoryLock.unlock();
-    drawDib->rowsMemoryLock = {};
+    drawDib->rowsMemoryLock = {}; // unlocks the memory window
     return drawn;
 }
 

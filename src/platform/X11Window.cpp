@@ -362,16 +362,13 @@ X11Window::Impl::Prepared X11Window::Impl::Prepare(const Rect& dest, Canvas* can
     if (gone)
         return Prepared::Failed;
 
-    const int64_t x0 = std::max<int64_t>(dest.x, 0);
-    const int64_t y0 = std::max<int64_t>(dest.y, 0);
-    const int64_t x1 = std::min<int64_t>(int64_t{dest.x} + dest.width, windowWidth);
-    const int64_t y1 = std::min<int64_t>(int64_t{dest.y} + dest.height, windowHeight);
     if (dest.width <= 0 || dest.height <= 0)
         return Prepared::Failed;
-    if (x0 >= x1 || y0 >= y1)
+    const VisiblePart visible = PartInside(dest, Rect{0, 0, windowWidth, windowHeight});
+    if (visible.empty())
         return Prepared::Invisible;
-    const auto width = static_cast<int32_t>(x1 - x0);
-    const auto height = static_cast<int32_t>(y1 - y0);
+    const auto width = static_cast<int32_t>(visible.x1 - visible.x0);
+    const auto height = static_cast<int32_t>(visible.y1 - visible.y0);
     AwaitPut();
     if (!EnsureImage(width, height))
         return Prepared::Failed;
@@ -379,8 +376,8 @@ X11Window::Impl::Prepared X11Window::Impl::Prepare(const Rect& dest, Canvas* can
     *canvas = Canvas{};
     canvas->width = width;
     canvas->height = height;
-    canvas->originX = static_cast<int32_t>(x0);
-    canvas->originY = static_cast<int32_t>(y0);
+    canvas->originX = static_cast<int32_t>(visible.x0);
+    canvas->originY = static_cast<int32_t>(visible.y0);
     if (fastFormat) {
         canvas->pixels = reinterpret_cast<uint32_t*>(image->data);
         canvas->stride = image->bytes_per_line / 4;

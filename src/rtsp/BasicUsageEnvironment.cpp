@@ -59,8 +59,8 @@ TaskToken BasicTaskScheduler0::scheduleDelayedTask(int64_t microseconds, TaskFun
         microseconds = 0;
     const int64_t due = NowMicroseconds() + microseconds;
     const uint64_t token = fNextToken++;
-    fDueTimes.emplace(due, token);
-    fTasks.emplace(token, std::make_pair(due, DelayedTask{proc, clientData}));
+    fSpareDueTimes.put(fDueTimes, due, token);
+    fSpareTasks.put(fTasks, token, std::make_pair(due, DelayedTask{proc, clientData}));
     return reinterpret_cast<TaskToken>(static_cast<uintptr_t>(token));
 }
 
@@ -74,11 +74,11 @@ void BasicTaskScheduler0::unscheduleDelayedTask(TaskToken& prevTask)
     auto range = fDueTimes.equal_range(it->second.first);
     for (auto d = range.first; d != range.second; ++d) {
         if (d->second == token) {
-            fDueTimes.erase(d);
+            fSpareDueTimes.erase(fDueTimes, d);
             break;
         }
     }
-    fTasks.erase(it);
+    fSpareTasks.erase(fTasks, it);
 }
 
 int64_t BasicTaskScheduler0::microsecondsToNextTask() const
@@ -102,21 +102,13 @@ void BasicTaskScheduler0::runDueDelayedTasks()
         const uint64_t token = first->second;
         if (token >= lastToken)
             break;
-        fDueTimes.erase(first);
+        fSpareDueTimes.erase(fDueTimes, first);
         auto it = fTasks.find(token);
         if (it == fTasks.end())
             continue;
         const DelayedTask task = it->second.second;
-        fTasks.erase(it);
+        fSpareTasks.erase(fTasks, it);
         task.proc(task.clientData);
-    }
-}
-
-void BasicTaskScheduler0::setWatchFd(int fd)
-{
-    if (fd != fWatchFd) {
-        fWatchFd = fd;
-        fWatchFdChanged = true;
     }
 }
 
@@ -127,14 +119,14 @@ void BasicTaskScheduler0::doEventLoop(EventLoopWatchVariable* watchVariable)
     constexpr unsigned kUnwokenStepUs = 10000;
     const int watch = watchVariable != nullptr ? watchVariable->wakeFd() : -1;
     const bool unwoken = fWakeFd < 0 || (watchVariable != nullptr && watch < 0);
-    setWatchFd(watch);
+    fWatchFd = watch;
     for (;;) {
         if (watchVariable != nullptr && watchVariable->load(std::memory_order_acquire) != 0)
             break;
         SingleStep(unwoken ? kUnwokenStepUs : 0);
     }
     // Steps taken outside the loop must not wake on the set variable.
-    setWatchFd(-1);
+    fWatchFd = -1;
 }
 
 EventTriggerId BasicTaskScheduler0::createEventTrigger(TaskFunc* eventHandlerProc)
@@ -251,22 +243,29 @@ void BasicTaskScheduler::setBackgroundHandling(int socketNum, int conditionSet,
 {
     if (socketNum < 0)
         return;
+    auto it = fHandlers.find(socketNum);
     if (conditionSet == 0 || handlerProc == nullptr) {
-        if (fHandlers.erase(socketNum) != 0)
+        if (it != fHandlers.end()) {
+            fSpareHandlers.erase(fHandlers, it);
             fPollSetStale = true;
+        }
         return;
     }
-    auto it = fHandlers.find(socketNum);
     if (it != fHandlers.end() && it->second.conditionSet == conditionSet && it->second.proc == handlerProc
         && it->second.clientData == clientData)
         return; // the same handler again: nothing changes
-    fHandlers[socketNum] = Handler{conditionSet, handlerProc, clientData, ++fGeneration};
+    const Handler handler{conditionSet, handlerProc, clientData, ++fGeneration};
+    if (it == fHandlers.end())
+        fSpareHandlers.put(fHandlers, socketNum, handler);
+    else
+        it->second = handler;
     fPollSetStale = true;
 }
 
 void BasicTaskScheduler::rebuildPollSet()
 {
     fPollSetStale = false;
+    fPolledWatchFd = watchFd();
     fPollFds.clear();
     fPollOwners.clear();
     if (wakeFd() >= 0) {
@@ -292,7 +291,7 @@ void BasicTaskScheduler::rebuildPollSet()
 
 void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
 {
-    if (takeWatchFdChanged() || fPollSetStale)
+    if (fPollSetStale || fPolledWatchFd != watchFd())
         rebuildPollSet();
 
     int64_t waitUs = microsecondsToNextTask();
@@ -335,7 +334,7 @@ void BasicTaskScheduler::SingleStep(unsigned maxDelayTime)
         if (p.revents & POLLNVAL) {
             ReportLine("BasicTaskScheduler::SingleStep(): socket ", std::to_string(p.fd).c_str(),
                        " is not open; its handler is removed");
-            fHandlers.erase(it);
+            fSpareHandlers.erase(fHandlers, it);
             fPollSetStale = true;
             internalError();
             continue;

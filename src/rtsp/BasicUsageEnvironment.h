@@ -14,6 +14,34 @@
 
 #include "rtsp/UsageEnvironment.h"
 
+namespace tarvex::rtsp {
+
+// The nodes of a map's erased entries, kept for the entries put in next: an
+// entry that comes and goes (a task scheduled each frame, a socket handler
+// turned off and on) costs no allocation once the loop has run a while.
+template <class Map>
+class SpareNodes {
+public:
+    void put(Map& map, const typename Map::key_type& key, typename Map::mapped_type value)
+    {
+        if (fNodes.empty()) {
+            map.emplace(key, std::move(value));
+            return;
+        }
+        typename Map::node_type node = std::move(fNodes.back());
+        fNodes.pop_back();
+        node.key() = key;
+        node.mapped() = std::move(value);
+        map.insert(std::move(node));
+    }
+    void erase(Map& map, typename Map::iterator it) { fNodes.push_back(map.extract(it)); }
+
+private:
+    std::vector<typename Map::node_type> fNodes;
+};
+
+} // namespace tarvex::rtsp
+
 // Delayed tasks, event triggers and the event loop itself.
 class BasicTaskScheduler0 : public TaskScheduler {
 public:
@@ -49,8 +77,6 @@ protected:
     // The descriptor of the variable doEventLoop is watching (-1: none). It
     // is only waited on, never read: it wakes every loop that watches it.
     int watchFd() const { return fWatchFd; }
-    // True once after the watched descriptor changed.
-    bool takeWatchFdChanged() { return std::exchange(fWatchFdChanged, false); }
 
 private:
     struct DelayedTask {
@@ -58,10 +84,12 @@ private:
         void* clientData;
     };
     uint64_t fNextToken = 1;
-    std::multimap<int64_t, uint64_t> fDueTimes; // due time (µs, steady) -> token
-    std::map<uint64_t, std::pair<int64_t, DelayedTask>> fTasks;
-
-    void setWatchFd(int fd);
+    using DueTimes = std::multimap<int64_t, uint64_t>; // due time (µs, steady) -> token
+    using Tasks = std::map<uint64_t, std::pair<int64_t, DelayedTask>>;
+    DueTimes fDueTimes;
+    Tasks fTasks;
+    tarvex::rtsp::SpareNodes<DueTimes> fSpareDueTimes;
+    tarvex::rtsp::SpareNodes<Tasks> fSpareTasks;
 
     struct Trigger {
         TaskFunc* proc = nullptr;
@@ -74,7 +102,6 @@ private:
     std::array<Trigger, MAX_NUM_EVENT_TRIGGERS> fTriggers;
     int fWakeFd = -1;
     int fWatchFd = -1;
-    bool fWatchFdChanged = false;
 };
 
 // Socket handling through poll().
@@ -108,7 +135,9 @@ private:
     void rebuildPollSet();
 
     std::map<int, Handler> fHandlers;
+    tarvex::rtsp::SpareNodes<std::map<int, Handler>> fSpareHandlers;
     bool fPollSetStale = true;                             // fHandlers changed since the poll set was built
+    int fPolledWatchFd = -1;                               // the watched descriptor the poll set has
     std::vector<pollfd> fPollFds;                          // kept from step to step
     std::vector<std::pair<int, uint64_t>> fPollOwners;     // fd, generation
 };

@@ -241,14 +241,13 @@ MediaSubsession::~MediaSubsession()
 void MediaSubsession::parseLine(char kind, std::string_view value)
 {
     if (kind == 'a')
-        parseAttribute(std::string(value));
+        parseAttribute(value);
     else if (kind == 'c')
         AssignConnectionAddress(value, fConnectionEndpointName);
 }
 
-bool MediaSubsession::parseAttribute(const std::string& line)
+bool MediaSubsession::parseAttribute(std::string_view a)
 {
-    std::string_view a(line);
     if (StartsWithNoCase(a, "rtpmap:")) {
         // rtpmap:<pt> <codec>/<frequency>[/<channels>]
         std::string_view rest = a.substr(7);

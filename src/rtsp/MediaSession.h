@@ -137,7 +137,7 @@ private:
     ~MediaSubsession();
     // A line after this subsession's "m=" line.
     void parseLine(char kind, std::string_view value);
-    bool parseAttribute(const std::string& line);
+    bool parseAttribute(std::string_view attribute);
 
     MediaSession& fParent;
     std::string fMediumName;

@@ -30,11 +30,6 @@ char* CopyText(std::string_view text)
     return copy;
 }
 
-bool ParseNumber(std::string_view s, unsigned long& out)
-{
-    return ParseUnsigned(Trim(s), ~0ul, out);
-}
-
 // "%.3f" in the C locale, whatever the process's locale says.
 std::string FormatSeconds(double value)
 {

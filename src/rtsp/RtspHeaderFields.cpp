@@ -13,8 +13,6 @@ namespace {
 
 constexpr unsigned long kSecondsPerDay = 86400;
 
-bool ParseNumber(std::string_view s, unsigned long& out) { return ParseUnsigned(Trim(s), ~0ul, out); }
-
 // The value of "name=value" when param starts with prefix ("name="),
 // case-insensitively and with something behind it.
 bool ValueAfter(std::string_view param, std::string_view prefix, std::string_view& value)

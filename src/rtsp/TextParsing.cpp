@@ -52,6 +52,11 @@ bool ParseUnsigned(std::string_view s, unsigned long max, unsigned long& out)
     return true;
 }
 
+bool ParseNumber(std::string_view s, unsigned long& out)
+{
+    return ParseUnsigned(Trim(s), ~0ul, out);
+}
+
 bool NextLine(std::string_view text, size_t& pos, std::string_view& line)
 {
     if (pos >= text.size())
