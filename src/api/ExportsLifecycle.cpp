@@ -82,36 +82,7 @@ CamStatus BuildCamera(int i)
     return camera->Init(nullptr);
 }
 
-// Under the registry's exclusive hold.
-CamStatus BuildCameras(int32_t count);
-void TearDownCameras();
-
-} // namespace
-} // namespace tarvex::api
-
-extern "C" TARVEX_API CamStatus KZ_InitRes(int32_t count)
-{
-    return Guarded([count] {
-        RegistryChange change;
-        return change ? BuildCameras(count) : CamStatus(CAM_ERR_BUSY);
-    });
-}
-
-extern "C" TARVEX_API CamStatus KZ_UnInitRes(void)
-{
-    try {
-        RegistryChange change;
-        if (!change)
-            return CAM_ERR_BUSY;
-        TearDownCameras();
-    } catch (...) {
-    }
-    return CAM_OK;
-}
-
-namespace tarvex::api {
-namespace {
-
+// The two steps below run under the registry's exclusive hold.
 CamStatus BuildCameras(int32_t count)
 {
     g_bStopEventLoop = 0;
@@ -172,3 +143,23 @@ void TearDownCameras()
 
 } // namespace
 } // namespace tarvex::api
+
+extern "C" TARVEX_API CamStatus KZ_InitRes(int32_t count)
+{
+    return Guarded([count] {
+        RegistryChange change;
+        return change ? BuildCameras(count) : CamStatus(CAM_ERR_BUSY);
+    });
+}
+
+extern "C" TARVEX_API CamStatus KZ_UnInitRes(void)
+{
+    try {
+        RegistryChange change;
+        if (!change)
+            return CAM_ERR_BUSY;
+        TearDownCameras();
+    } catch (...) {
+    }
+    return CAM_OK;
+}

@@ -164,10 +164,7 @@ CamStatus IGigECamera::GetTransferRate(float* rate)
     // one, so there is nothing to report.
     if (!m_pNIC)
         return CAM_ERR_NO_CHANNEL;
-    if (!rate)
-        return CAM_ERR_NULL_POINTER;
-    *rate = static_cast<float>(m_pNIC->TransferRate());
-    return CAM_OK;
+    return Answer(rate, m_pNIC->TransferRate());
 }
 
 CamStatus IGigECamera::SetVideoWindowPos(int32_t x, int32_t y, int32_t width, int32_t height)

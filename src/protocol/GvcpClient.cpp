@@ -65,16 +65,18 @@ bool SendWithRetries(int fd, const GvcpPacket& packet, const sockaddr_in& dest)
     return false;
 }
 
-} // namespace
-
+// The parameter block of a READMEM answer of `received` bytes (-1 for a
+// failed receive): its 19 words copied unconverted into out, or
+// CAM_ERR_FAILED, with out left alone, for an answer short of them.
 CamStatus CopyParamBlock(const uint8_t* answer, ssize_t received, uint32_t* out)
 {
-    // A receive that failed or fell short of the block fails at once.
     if (received < static_cast<ssize_t>(PARAM_BLOCK_MIN_ANSWER))
         return CAM_ERR_FAILED;
     std::memcpy(out, answer + PARAM_BLOCK_OFFSET, PARAM_BLOCK_WORDS * 4);
     return CAM_OK;
 }
+
+} // namespace
 
 CGvcpClient::CGvcpClient() { ClearResults(); }
 

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <netinet/in.h>
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,11 +21,6 @@
 #include "tarvex.h"
 
 namespace tarvex::protocol {
-
-// The parameter block of a READMEM answer of `received` bytes (-1 for a
-// failed receive): its 19 words copied unconverted into out, or
-// CAM_ERR_FAILED, with out left alone, for an answer short of them.
-CamStatus CopyParamBlock(const uint8_t* answer, ssize_t received, uint32_t* out);
 
 class CGvcpClient {
 public:
