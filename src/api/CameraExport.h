@@ -31,6 +31,8 @@ CamStatus Guarded(Op op)
     }
 }
 
+struct RegistryReaderSlot;
+
 // One export's way through the registry gate; not held while KZ_InitRes or
 // KZ_UnInitRes runs.
 class RegistryUse {
@@ -42,6 +44,7 @@ public:
     explicit operator bool() const { return m_held; }
 
 private:
+    RegistryReaderSlot* m_pSlot;  // the calling thread's place at the gate
     bool m_held = false;
 };
 
